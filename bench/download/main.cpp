@@ -6,7 +6,7 @@
 //  - over http and over https (a certificate authority made for the run, trusted by both
 //    clients): DownloadFile against the curl command line;
 //  - over http with the file's SHA-256 announced, as a server's UpdateSHA256 does:
-//    DownloadUpdate, which stores only bytes of that hash, against `curl -s URL | sha256sum`;
+//    downloadUpdate, which stores only bytes of that hash, against `curl -s URL | sha256sum`;
 //  - from a server that drops the first connection once half of the file is sent and then
 //    answers ranges: DownloadFile, which goes on from the bytes it holds after its retry pause,
 //    against the same fetch from a server that does not cut, in time and in bytes the server
@@ -263,7 +263,7 @@ bool measurePlain(const Setup& s, const QString& url, const QString& caBundle) {
     return identical;
 }
 
-// DownloadUpdate with the file's SHA-256 against curl piped into sha256sum.
+// downloadUpdate with the file's SHA-256 against curl piped into sha256sum.
 bool measureHashed(const Setup& s, const QString& url) {
     const QByteArray sha256 = sha256Of(s.source);
     const QString oursDir = s.work + "/ours-sha256";
@@ -272,12 +272,12 @@ bool measureHashed(const Setup& s, const QString& url) {
                 qPrintable(url), s.rounds);
     bool sumsAgree = true;
     const Rows rows = pairedRounds(
-        s.rounds, "DownloadUpdate", "curl | sha256sum",
+        s.rounds, "downloadUpdate", "curl | sha256sum",
         [&](Fetch& f) {
             QFile::remove(oursDir + "/big.bin");
             runOurs(
                 [&](auto& inet, auto& boxes) {
-                    return zandrel::net::DownloadUpdate(inet, {url}, {sha256, -1}, oursDir, boxes);
+                    return zandrel::net::downloadUpdate(inet, {url}, {sha256, -1}, oursDir, boxes);
                 },
                 f);
         },
@@ -302,7 +302,7 @@ bool measureResumed(const Setup& s) {
     ServerProcess cut({"--serve-scripted", s.source, "cut", QString::number(s.rounds)});
     const QString wholeUrl = QStringLiteral("http://%1/big.bin").arg(whole.address());
     const QString cutUrl = QStringLiteral("http://%1/big.bin").arg(cut.address());
-    const double pause = zandrel::net::Inet().Retries().firstPauseMs / 1000.0;
+    const double pause = zandrel::net::Inet().retryPolicy().firstPauseMs / 1000.0;
     std::printf("\ndownload cut at 50 %% and resumed: %lld MiB, %d round(s); retry pause %.3f s\n",
                 s.mib, s.rounds, pause);
     auto fetchFrom = [](ServerProcess& server, const QString& url, const QString& dir) {

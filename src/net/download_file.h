@@ -1,13 +1,12 @@
 #pragma once
 
 #include "base/messages.h"
+#include "net/file_fetch.h"
 #include "net/inet.h"
+#include "net/transfer_outcome.h"
 
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
-
-#include <cstdint>
 
 namespace zandrel::net {
 
@@ -24,24 +23,29 @@ namespace zandrel::net {
 // they stay in a temporary file until the whole body is in. When the file there came from the same
 // URL and is unchanged since, the request asks whether the server's copy changed
 // (If-None-Match / If-Modified-Since); a 304 leaves the file as it is and gives true.
+//
+// fetchFile (file_fetch.h) does the same without the box, and says how it went.
 bool DownloadFile(Inet& Inet1, const QString& url, const QString& folder, MessageBoxes& boxes);
-
-// What a server's settings announce about its update; either may be absent.
-struct AnnouncedUpdate {
-    QByteArray sha256;       // its SHA-256, 32 bytes; empty when not announced
-    std::int64_t size = -1;  // its size in bytes; -1 when not announced
-};
 
 // The update file, as DownloadFile stores it, from the first of sources that gives the announced
 // bytes: the server's own address first, then its mirrors in order. The hash is taken as the
 // bytes arrive (a continued transfer adds only the rest), and the size bounds every transfer: a
 // reply that announces more, or brings more, is ended at once. A source is left for the next
-// one after a refused status, a time-out, a trickle, a certificate failure, a cut its tries did
-// not mend, or other bytes; inet's stage says which source is being fetched. Stored under the
-// name the first address gives; other bytes are never stored. Without a hash the mirrors cannot
-// be trusted and only the first address is fetched. One box when no source gave it, naming what
-// was expected and what arrived when a source gave other bytes; none for a cancel.
-bool DownloadUpdate(Inet& inet, const QStringList& sources, const AnnouncedUpdate& announced,
+// one after a failure another source may not share (failure_class.h) or other bytes; inet's
+// stage says which source is being fetched. Stored under the name the first address gives; other
+// bytes are never stored. Without a hash the mirrors cannot be trusted and only the first address
+// is fetched. One box when no source gave it, naming what was expected and what arrived when a
+// source gave other bytes; none for a cancel. fetchUpdate does the same without the box.
+bool downloadUpdate(Inet& inet, const QStringList& sources, const AnnouncedUpdate& announced,
                     const QString& folder, MessageBoxes& boxes);
+
+// The box a failed download shows: the transfer-or-write prompt, or, when sources gave other
+// bytes than announced, what was expected and what arrived from where. Empty when there is
+// nothing to tell: the file is in place, the player cancelled, or the component was busy.
+QString failurePrompt(const TransferOutcome& outcome, const AnnouncedUpdate& announced = {});
+
+// Shows failurePrompt's box, when there is one.
+void showFailure(const TransferOutcome& outcome, MessageBoxes& boxes,
+                 const AnnouncedUpdate& announced = {});
 
 }  // namespace zandrel::net

@@ -1,8 +1,8 @@
 #include "net/inet.h"
 
 #include "base/error.h"
+#include "net/reply_rules.h"
 
-#include <QList>
 #include <QScopeGuard>
 
 #include "net/curl_api.h"
@@ -40,52 +40,81 @@ using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 
-// The replies whose body is the resource itself. 206 (a part), 204/205 (nothing) are not.
-bool isStoredStatus(long status) {
-    return status == 200 || status == 203;
-}
-
 bool startsWithNoCase(QByteArrayView text, QByteArrayView prefix) {
     return text.size() >= prefix.size() &&
            text.first(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
 }
 
+// The body's arrival over the last rate window, to tell a trickle from a slow start: the first
+// window is counted from the connection on, then it slides.
+class RateFloor {
+public:
+    RateFloor(int bytesPerSecond, int windowMs)
+        : floor_(static_cast<std::int64_t>(bytesPerSecond) * windowMs / 1000), window_(windowMs) {}
+
+    bool tooSlow(Clock::time_point now, std::int64_t bytes) {
+        if (floor_ <= 0) return false;
+        if (samples_.empty() || now - samples_.back().at >= kSampleEvery)
+            samples_.push_back({now, bytes});
+        while (samples_.size() >= 2 && samples_[1].at <= now - window_) samples_.pop_front();
+        return now - samples_.front().at >= window_ && bytes - samples_.front().bytes < floor_;
+    }
+
+private:
+    static constexpr auto kSampleEvery = std::chrono::milliseconds(100);
+    struct Sample {
+        Clock::time_point at;
+        std::int64_t bytes;
+    };
+    std::int64_t floor_;  // bytes a window must bring
+    std::chrono::milliseconds window_;
+    std::deque<Sample> samples_;
+};
+
+}  // namespace
+
 // One request's state, shared with the transfer library's callbacks.
-struct Transfer {
+struct TransferState {
     CURL* easy = nullptr;
     const BodySink* sink = nullptr;
     std::int64_t askedFrom = -1;             // the Range start asked for, -1 for the whole resource
+    bool conditional = false;                // If-None-Match / If-Modified-Since went with it
     std::int64_t* bodyOffset = nullptr;      // the Inet's, told where the reply's body begins
     std::int64_t* resourceLength = nullptr;  // the Inet's, told the length the reply announces
     bool connected = false;                  // the stall clock runs only once a connection is up
     Clock::time_point lastActivity = Clock::now();
-    bool wentHttps = false;   // some hop so far was https
-    bool downgraded = false;  // ...and a later one was not
+    Clock::time_point lastIdle = Clock::now();
+    std::optional<RateFloor> rateFloor;  // from the connection on
+    bool wentHttps = false;              // some hop so far was https
+    bool downgraded = false;             // ...and a later one was not
     // The current response's header block, reset by each status line (redirects, 1xx).
     bool sawStatusLine = false;
     bool headerEnded = false;
-    QByteArray etag;
-    QByteArray lastModified;
-    bool acceptRanges = false;
-    std::int64_t rangeStart = -1;  // from the current response's Content-Range
-    std::int64_t rangeEnd = -1;
-    std::int64_t rangeTotal = -1;
-    QByteArray contentEncoding;
-    QByteArray contentType;
-    bool lengthImpossible = false;  // a Content-Length no reply can have (past 2^63 - 1...)
-    QByteArray contentLength;       // ...as it was sent
-    bool markupChecked = false;     // the body's first byte past white space has been seen
-    std::optional<Error> refusal;   // why a reply that could be the file was refused
+    ReplyHeaders headers;
+    bool markupChecked = false;    // the body's first byte past white space has been seen
+    std::optional<Error> refusal;  // why a reply that could be the file was refused
     std::int64_t bodyBytes = 0;
     long refusedStatus = 0;  // a status whose body is not the resource, seen when its body began
     std::exception_ptr sinkError;
     char errorText[CURL_ERROR_SIZE] = {};
 };
 
+namespace {
+
+long responseCode(CURL* easy) {
+    long status = 0;
+    curlApi().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+ReplyBody currentBody(const TransferState& t) {
+    return replyBody(responseCode(t.easy), t.headers, t.askedFrom, t.conditional);
+}
+
 // Called before each request is sent, on a fresh or reused connection: the first one and every
 // redirect. Once a hop was https, every later one must be too.
 int onConnected(void* user, char*, char*, int, int) {
-    auto* t = static_cast<Transfer*>(user);
+    auto* t = static_cast<TransferState*>(user);
     t->connected = true;
     t->lastActivity = Clock::now();
     const char* url = nullptr;
@@ -99,158 +128,78 @@ int onConnected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// "bytes N-M/T" (T may be "*"); anything else leaves the range unknown, so no 206 is taken.
-void parseContentRange(QByteArrayView value, Transfer& t) {
-    if (!startsWithNoCase(value, "bytes ")) return;
-    const QByteArray range = value.sliced(6).toByteArray().trimmed();
-    const qsizetype dash = range.indexOf('-'), slash = range.indexOf('/');
-    if (dash <= 0 || slash <= dash) return;
-    bool startOk = false, endOk = false, totalOk = false;
-    const std::int64_t start = range.first(dash).toLongLong(&startOk);
-    const std::int64_t end = range.mid(dash + 1, slash - dash - 1).toLongLong(&endOk);
-    const QByteArray totalText = range.mid(slash + 1);
-    const std::int64_t total = totalText == "*" ? -1 : totalText.toLongLong(&totalOk);
-    if (!startOk || !endOk || start < 0 || end < start || (totalText != "*" && !totalOk) ||
-        (total >= 0 && end >= total))
-        return;
-    t.rangeStart = start;
-    t.rangeEnd = end;
-    t.rangeTotal = total;
-}
-
-// A 206 is the resource's body only when it answers our range request from where we asked to
-// the end of a resource of known length: anything else could not be told complete.
-bool isAskedPart(long status, const Transfer& t) {
-    return status == 206 && t.askedFrom >= 0 && t.rangeStart == t.askedFrom && t.rangeTotal > 0 &&
-           t.rangeEnd == t.rangeTotal - 1;
-}
-
-// A Content-Length that a reply can have: digits that fit a 64-bit count, the same in every
-// Content-Length line. The transfer library drops one past 2^63 - 1 and reads to the close,
-// which would take whatever arrives as the whole file.
-void noteContentLength(const QByteArray& value, Transfer& t) {
-    bool ok = !value.isEmpty();
-    for (const char c : value) ok = ok && c >= '0' && c <= '9';
-    if (ok) value.toLongLong(&ok);
-    if (!ok || (!t.contentLength.isEmpty() && t.contentLength != value)) t.lengthImpossible = true;
-    t.contentLength = value;
-}
-
-// We send no Accept-Encoding: a body with a coding is not the file's own bytes.
-bool isUnaskedEncoding(const QByteArray& encoding) {
-    return !encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0;
-}
-
-// At the end of a header block: a reply whose body would be the file, but that cannot be.
-bool refuseReply(Transfer& t) {
-    long status = 0;
-    curlApi().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (!isStoredStatus(status) && !isAskedPart(status, t)) return false;
-    if (t.lengthImpossible) {
-        t.refusal = Error(TransferFailure::ImpossibleLength,
-                          QStringLiteral("The server announced a length of \"%1\" bytes, which no "
-                                         "reply can have")
-                              .arg(QString::fromLatin1(t.contentLength)),
-                          kSource);
-    } else if (isUnaskedEncoding(t.contentEncoding)) {
-        t.refusal = Error(TransferFailure::UnaskedEncoding,
-                          QStringLiteral("The server sent the file with \"Content-Encoding: %1\", "
-                                         "which was not asked for")
-                              .arg(QString::fromLatin1(t.contentEncoding)),
-                          kSource);
-    }
-    return t.refusal.has_value();
-}
-
-bool isHtmlType(const QByteArray& contentType) {
-    const QByteArray type = contentType.split(';').first().trimmed().toLower();
-    return type == "text/html" || type == "application/xhtml+xml";
-}
-
-// A web page where a file was asked for (a captive portal, an error page sent with a 200): an
-// HTML type and a body whose first byte past white space (and a byte order mark) is markup.
-bool isWebPage(QByteArrayView chunk, Transfer& t) {
-    if (t.markupChecked || !isHtmlType(t.contentType)) return false;
-    qsizetype at = 0;
-    if (t.bodyBytes == 0 && chunk.startsWith("\xEF\xBB\xBF")) at = 3;
-    while (at < chunk.size() && QByteArrayView(" \t\r\n").contains(chunk[at])) ++at;
-    if (at == chunk.size()) return false;  // all white space so far
-    t.markupChecked = true;
-    if (chunk[at] != '<') return false;
-    t.refusal = Error(TransferFailure::WebPage,
-                      QStringLiteral("The server sent a web page (%1) instead of the file")
-                          .arg(QString::fromLatin1(t.contentType)),
-                      kSource);
-    return true;
-}
-
 size_t onHeader(char* data, size_t, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+    auto* t = static_cast<TransferState*>(user);
     t->lastActivity = Clock::now();
     const QByteArrayView line(data, static_cast<qsizetype>(n));
-    if (startsWithNoCase(line, "HTTP/")) {
+    t->headers.note(line);
+    if (isStatusLine(line)) {
         t->sawStatusLine = true;
         t->headerEnded = false;
-        t->etag.clear();
-        t->lastModified.clear();
-        t->acceptRanges = false;
-        t->rangeStart = t->rangeEnd = t->rangeTotal = -1;
-        t->contentEncoding.clear();
-        t->contentType.clear();
-        t->lengthImpossible = false;
-        t->contentLength.clear();
         t->markupChecked = false;
-    } else if (line == "\r\n" || line == "\n") {
+    } else if (isHeaderEnd(line)) {
         t->headerEnded = true;
-        if (refuseReply(*t)) return 0;
-    } else if (startsWithNoCase(line, "content-length:")) {
-        noteContentLength(line.sliced(15).toByteArray().trimmed(), *t);
-    } else if (startsWithNoCase(line, "content-type:")) {
-        t->contentType = line.sliced(13).toByteArray().trimmed();
-    } else if (startsWithNoCase(line, "etag:")) {
-        t->etag = line.sliced(5).toByteArray().trimmed();
-    } else if (startsWithNoCase(line, "last-modified:")) {
-        t->lastModified = line.sliced(14).toByteArray().trimmed();
-    } else if (startsWithNoCase(line, "accept-ranges:")) {
-        t->acceptRanges = line.sliced(14).trimmed().compare("bytes", Qt::CaseInsensitive) == 0;
-    } else if (startsWithNoCase(line, "content-range:")) {
-        parseContentRange(line.sliced(14).trimmed(), *t);
-    } else if (startsWithNoCase(line, "content-encoding:")) {
-        t->contentEncoding = line.sliced(17).toByteArray().trimmed();
+        // A reply whose body would be the file, but that cannot be.
+        t->refusal = refusal(t->headers, currentBody(*t));
+        if (t->refusal) return 0;
     }
     return n;
 }
 
 // The whole resource's length as the reply announces it, -1 when it does not.
-std::int64_t announcedLength(bool part, const Transfer& t) {
-    if (part) return t.rangeTotal;
+std::int64_t announcedLength(ReplyBody body, const TransferState& t) {
+    if (body == ReplyBody::AskedPart) return t.headers.range->total;
     curl_off_t length = -1;
     curlApi().easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     return length;
 }
 
-size_t onBody(char* data, size_t, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    t->lastActivity = Clock::now();
-    long status = 0;
-    curlApi().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-    const bool part = isAskedPart(status, *t);
-    if (!isStoredStatus(status) && !part) {
-        // An error page, a part or anything else that is not the file never reaches the sink.
-        t->refusedStatus = status;
-        return 0;
-    }
-    if (t->bodyOffset) *t->bodyOffset = part ? t->rangeStart : 0;
-    if (t->resourceLength && t->bodyBytes == 0) *t->resourceLength = announcedLength(part, *t);
-    const QByteArrayView chunk(data, static_cast<qsizetype>(n));
-    if (isWebPage(chunk, *t)) return 0;
+// A web page where the file was asked for ends the transfer before any of it is taken.
+bool isWebPage(QByteArrayView chunk, TransferState& t) {
+    if (t.markupChecked) return false;
+    const Markup markup = markupAt(t.headers.contentType, chunk, t.bodyBytes == 0);
+    t.markupChecked = markup != Markup::Undecided;
+    if (markup != Markup::Page) return false;
+    t.refusal = webPageError(t.headers.contentType);
+    return true;
+}
+
+// Bytes past the end of the part the range names would land past the resource's end.
+bool overrunsPart(ReplyBody body, std::size_t n, TransferState& t) {
+    if (body != ReplyBody::AskedPart ||
+        t.bodyBytes + static_cast<std::int64_t>(n) <= t.headers.range->length())
+        return false;
+    t.refusal = Error(TransferFailure::ImpossibleLength,
+                      QStringLiteral("The server sent more than the %1 bytes its part announced")
+                          .arg(t.headers.range->length()),
+                      kSource);
+    return true;
+}
+
+bool hand(QByteArrayView chunk, TransferState& t) {
     try {
-        (*t->sink)(chunk);
+        (*t.sink)(chunk);
+        return true;
     } catch (...) {
         // Exceptions cannot cross the C library; carry it out and rethrow after clean-up.
-        t->sinkError = std::current_exception();
+        t.sinkError = std::current_exception();
+        return false;
+    }
+}
+
+size_t onBody(char* data, size_t, size_t n, void* user) {
+    auto* t = static_cast<TransferState*>(user);
+    t->lastActivity = Clock::now();
+    const ReplyBody body = currentBody(*t);
+    if (body != ReplyBody::Whole && body != ReplyBody::AskedPart) {
+        // An error page, a part or anything else that is not the file never reaches the sink.
+        t->refusedStatus = responseCode(t->easy);
         return 0;
     }
+    if (t->bodyOffset) *t->bodyOffset = body == ReplyBody::AskedPart ? t->headers.range->start : 0;
+    if (t->resourceLength && t->bodyBytes == 0) *t->resourceLength = announcedLength(body, *t);
+    const QByteArrayView chunk(data, static_cast<qsizetype>(n));
+    if (isWebPage(chunk, *t) || overrunsPart(body, n, *t) || !hand(chunk, *t)) return 0;
     t->bodyBytes += static_cast<std::int64_t>(n);
     return n;
 }
@@ -271,6 +220,20 @@ Error statusError(long status) {
     return Error(TransferFailure::RefusedStatus,
                  QStringLiteral("The server answered with HTTP status %1").arg(status), kSource,
                  static_cast<std::int32_t>(status));
+}
+
+Error incompleteReply() {
+    return Error(TransferFailure::IncompleteReply,
+                 QStringLiteral("The server's reply ended before its headers did"), kSource);
+}
+
+Error cancelled() {
+    return Error(TransferFailure::Cancelled, QStringLiteral("The transfer was cancelled"), kSource);
+}
+
+Error busy() {
+    return Error(TransferFailure::Busy, QStringLiteral("Still executing the last request"),
+                 kSource);
 }
 
 bool isCertificateFailure(CURLcode code) {
@@ -331,7 +294,7 @@ HeaderList conditionHeaders(const FetchConditions& conditions) {
     return list;
 }
 
-EasyHandle newRequest(const QByteArray& url, Transfer& t, int connectTimeoutMs,
+EasyHandle newRequest(const QByteArray& url, TransferState& t, int connectTimeoutMs,
                       curl_slist* headers) {
     EasyHandle easy(curlApi().easy_init());
     if (!easy) throw transferError(CURLE_FAILED_INIT, QStringLiteral("Cannot start a request"));
@@ -375,65 +338,87 @@ CURLcode finishedResult(CURLM* multi) {
     return CURLE_OK;
 }
 
-// Fills in what the request got as far as it went.
-void record(FetchInfo& info, CURL* easy, const Transfer& t) {
-    const char* url = nullptr;
-    if (curlApi().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
-        info.finalUrl = QString::fromUtf8(url);
-    long redirects = 0;
-    curlApi().easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
-    info.redirects = static_cast<int>(redirects);
-    curlApi().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &info.status);
-    info.bodyBytes = t.bodyBytes;
-    info.etag = t.etag;
-    info.lastModifiedText = t.lastModified;
-    info.contentEncoding = t.contentEncoding;
-    info.contentType = t.contentType;
-    info.lastModified = -1;
-    if (!t.lastModified.isEmpty()) {
-        const std::time_t when = curlApi().getdate(t.lastModified.constData(), nullptr);
-        if (when >= 0) info.lastModified = when;
+// The failure the connection and the library saw, before the reply's status is weighed.
+std::optional<Error> transportFailure(CURLcode result, const TransferState& t) {
+    if (t.downgraded)
+        return Error(TransferFailure::Downgrade,
+                     QStringLiteral("The server redirected from https to plain http"), kSource);
+    if (isCertificateFailure(result))
+        return Error(TransferFailure::Certificate,
+                     QStringLiteral("The server's certificate could not be verified: ") +
+                         libraryText(result, t.errorText),
+                     kSource);
+    if (t.refusedStatus) return statusError(t.refusedStatus);
+    if (t.refusal) return t.refusal;
+    if (t.sawStatusLine && !t.headerEnded) return incompleteReply();
+    if (result != CURLE_OK) return transferError(result, t.errorText);
+    if (!t.sawStatusLine) return incompleteReply();
+    return std::nullopt;
+}
+
+// The complete reply weighed by its status: a part must also have brought its whole range.
+std::optional<Error> replyFailure(const TransferState& t) {
+    switch (currentBody(t)) {
+        case ReplyBody::Whole:
+        case ReplyBody::NotModified:
+            return std::nullopt;
+        case ReplyBody::AskedPart:
+            if (t.bodyBytes == t.headers.range->length()) return std::nullopt;
+            return transferError(CURLE_PARTIAL_FILE,
+                                 QStringLiteral("The server's part ended after %1 of its %2 bytes")
+                                     .arg(t.bodyBytes)
+                                     .arg(t.headers.range->length()));
+        case ReplyBody::Refused:
+            break;
     }
-    info.acceptRanges = t.acceptRanges;
-    info.offset = isAskedPart(info.status, t) ? t.rangeStart : 0;
-    if (info.offset > 0 || info.status == 206) {
-        info.totalLength = t.rangeTotal;
-    } else {
-        curl_off_t length = -1;
-        curlApi().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        info.totalLength = length;
-    }
+    return statusError(responseCode(t.easy));
+}
+
+std::int64_t announcedTotal(CURL* easy, const TransferState& t, ReplyBody body) {
+    if (body == ReplyBody::AskedPart || responseCode(easy) == 206)
+        return t.headers.range ? t.headers.range->total : -1;
+    curl_off_t length = -1;
+    curlApi().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    return length;
+}
+
+void recordTls(FetchInfo& info, CURL* easy, const TransferState& t) {
     info.tls = info.finalUrl.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
     long verify = -1;
     curlApi().easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
     info.tlsVerified = info.tls && t.headerEnded && verify == 0;
 }
 
-// The body's arrival over the last rate window, to tell a trickle from a slow start: the first
-// window is counted from the connection on, then it slides.
-class RateFloor {
-public:
-    RateFloor(int bytesPerSecond, int windowMs)
-        : floor_(static_cast<std::int64_t>(bytesPerSecond) * windowMs / 1000), window_(windowMs) {}
-
-    bool tooSlow(Clock::time_point now, std::int64_t bytes) {
-        if (floor_ <= 0) return false;
-        if (samples_.empty() || now - samples_.back().at >= kSampleEvery)
-            samples_.push_back({now, bytes});
-        while (samples_.size() >= 2 && samples_[1].at <= now - window_) samples_.pop_front();
-        return now - samples_.front().at >= window_ && bytes - samples_.front().bytes < floor_;
+void recordHeaders(FetchInfo& info, const TransferState& t) {
+    info.etag = t.headers.etag;
+    info.lastModifiedText = t.headers.lastModified;
+    info.contentEncoding = t.headers.contentEncoding;
+    info.contentType = t.headers.contentType;
+    info.acceptRanges = t.headers.acceptRanges;
+    info.lastModified = -1;
+    if (!t.headers.lastModified.isEmpty()) {
+        const std::time_t when = curlApi().getdate(t.headers.lastModified.constData(), nullptr);
+        if (when >= 0) info.lastModified = when;
     }
+}
 
-private:
-    static constexpr auto kSampleEvery = std::chrono::milliseconds(100);
-    struct Sample {
-        Clock::time_point at;
-        std::int64_t bytes;
-    };
-    std::int64_t floor_;  // bytes a window must bring
-    std::chrono::milliseconds window_;
-    std::deque<Sample> samples_;
-};
+// Fills in what the request got as far as it went.
+void record(FetchInfo& info, CURL* easy, const TransferState& t) {
+    const char* url = nullptr;
+    if (curlApi().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+        info.finalUrl = QString::fromUtf8(url);
+    long redirects = 0;
+    curlApi().easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    info.redirects = static_cast<int>(redirects);
+    info.status = responseCode(easy);
+    info.bodyBytes = t.bodyBytes;
+    info.connected = t.connected;
+    recordHeaders(info, t);
+    const ReplyBody body = currentBody(t);
+    info.offset = body == ReplyBody::AskedPart ? t.headers.range->start : 0;
+    info.totalLength = announcedTotal(easy, t, body);
+    recordTls(info, easy, t);
+}
 
 std::int64_t bytesDownloaded(CURL* easy) {
     curl_off_t received = 0;
@@ -454,10 +439,8 @@ void Inet::updateProgress(void* easy, std::int64_t offset, std::int64_t wholeLen
     bytesTotal_ = offset > 0 ? wholeLength : total;
 }
 
-void Inet::Wait(int ms) {
-    if (executing_)
-        throw Error(TransferFailure::Busy, QStringLiteral("Still executing the last request"),
-                    kSource);
+std::optional<Error> Inet::wait(int ms) {
+    if (executing_) return busy();
     executing_ = true;
     waiting_ = true;
     cancelled_ = false;
@@ -470,41 +453,58 @@ void Inet::Wait(int ms) {
             idleHook_();
             lastIdle = Clock::now();
         }
-        if (cancelled_)
-            throw Error(TransferFailure::Cancelled, QStringLiteral("The transfer was cancelled"),
-                        kSource);
+        if (cancelled_) return cancelled();
     }
+    return std::nullopt;
 }
 
-void Inet::OpenURL(const QString& url, const BodySink& sink, const FetchConditions& conditions) {
-    if (executing_)
-        throw Error(TransferFailure::Busy, QStringLiteral("Still executing the last request"),
-                    kSource);
-    try {
-        request(url, sink, conditions);
-    } catch (const Error& e) {
-        last_.failure = e;
-        throw;
-    }
+FetchInfo Inet::OpenURL(const QString& url, const BodySink& sink,
+                        const FetchConditions& conditions) {
+    FetchInfo info = fetch(url, sink, conditions);
+    if (info.failure) throw *info.failure;
+    return info;
 }
 
-void Inet::request(const QString& url, const BodySink& sink, const FetchConditions& conditions) {
+FetchInfo Inet::fetch(const QString& url, const BodySink& sink, const FetchConditions& conditions) {
+    FetchInfo info;
+    info.url = url;
+    info.conditional = conditions.any();
+    if (executing_) {
+        info.failure = busy();
+        return info;
+    }
     executing_ = true;
     cancelled_ = false;
     const auto done = qScopeGuard([this] { executing_ = false; });
-
     bytesReceived_ = 0;
     bytesTotal_ = -1;
     bodyOffset_ = 0;
     resourceLength_ = -1;
-    last_ = FetchInfo{};
-    last_.url = url;
-    last_.conditional = conditions.any();
-    Transfer t;
+    perform(url, sink, conditions, info);
+    return info;
+}
+
+// The request's failures go into info; what the sink threw goes on to the caller.
+void Inet::perform(const QString& url, const BodySink& sink, const FetchConditions& conditions,
+                   FetchInfo& info) {
+    TransferState t;
     t.sink = &sink;
     t.askedFrom = conditions.from;
+    t.conditional = conditions.any();
     t.bodyOffset = &bodyOffset_;
     t.resourceLength = &resourceLength_;
+    try {
+        info.failure = transfer(url, conditions, t, info);
+    } catch (const Error& e) {  // the library could not be loaded or a request set up
+        info.failure = e;
+    }
+    if (t.sinkError) std::rethrow_exception(t.sinkError);
+    info.notModified = !info.failure && replyBody(info.status, t.headers, t.askedFrom,
+                                                  t.conditional) == ReplyBody::NotModified;
+}
+
+std::optional<Error> Inet::transfer(const QString& url, const FetchConditions& conditions,
+                                    TransferState& t, FetchInfo& info) {
     const HeaderList headers = conditionHeaders(conditions);
     EasyHandle easy = newRequest(url.toUtf8(), t, connectTimeoutMs_, headers.get());
     MultiHandle multi(curlApi().multi_init());
@@ -512,64 +512,48 @@ void Inet::request(const QString& url, const BodySink& sink, const FetchConditio
     checkMulti(curlApi().multi_add_handle(multi.get(), easy.get()));
     const auto detach =
         qScopeGuard([&] { curlApi().multi_remove_handle(multi.get(), easy.get()); });
-    const auto recorded = qScopeGuard([&] { record(last_, easy.get(), t); });
+    const auto recorded = qScopeGuard([&] { record(info, easy.get(), t); });
+    if (std::optional<Error> stopped = run(multi.get(), t)) return stopped;
+    updateProgress(easy.get(), bodyOffset_, t.headers.range ? t.headers.range->total : -1);
+    if (t.sinkError) return std::nullopt;
+    const CURLcode result = finishedResult(multi.get());
+    if (result != CURLE_OK) info.libraryMessage = libraryText(result, t.errorText);
+    if (std::optional<Error> failed = transportFailure(result, t)) return failed;
+    return replyFailure(t);
+}
 
-    const auto stallLimit = std::chrono::milliseconds(stallTimeoutMs_);
-    std::optional<RateFloor> rateFloor;
-    auto lastIdle = Clock::now();
+std::optional<Error> Inet::run(void* multi, TransferState& t) {
     for (;;) {
         int running = 0;
-        checkMulti(curlApi().multi_perform(multi.get(), &running));
-        if (running == 0) break;
-        if (t.connected && Clock::now() - t.lastActivity > stallLimit)
-            throw transferError(CURLE_OPERATION_TIMEDOUT,
-                                QStringLiteral("No data received for %1 ms").arg(stallTimeoutMs_));
-        if (t.connected && !rateFloor) rateFloor.emplace(minimumRate_, rateWindowMs_);
-        if (rateFloor && rateFloor->tooSlow(Clock::now(), bytesDownloaded(easy.get())))
-            throw Error(TransferFailure::TooSlow,
-                        QStringLiteral("Fewer than %1 bytes a second arrived over %2 s")
-                            .arg(minimumRate_)
-                            .arg(rateWindowMs_ / 1000.0),
-                        kSource);
-        checkMulti(curlApi().multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr));
-        if (idleHook_ && Clock::now() - lastIdle >= kIdleInterval) {
-            updateProgress(easy.get(), bodyOffset_, t.rangeTotal);
-            idleHook_();
-            lastIdle = Clock::now();
-        }
-        if (cancelled_)
-            throw Error(TransferFailure::Cancelled, QStringLiteral("The transfer was cancelled"),
-                        kSource);
+        checkMulti(curlApi().multi_perform(multi, &running));
+        if (running == 0) return std::nullopt;
+        if (std::optional<Error> slow = checkPace(t)) return slow;
+        checkMulti(curlApi().multi_poll(multi, nullptr, 0, kPollMs, nullptr));
+        idle(t);
+        if (cancelled_) return cancelled();
     }
+}
 
-    updateProgress(easy.get(), bodyOffset_, t.rangeTotal);
-    const CURLcode result = finishedResult(multi.get());
-    if (t.sinkError) std::rethrow_exception(t.sinkError);
-    if (t.downgraded)
-        throw Error(TransferFailure::Downgrade,
-                    QStringLiteral("The server redirected from https to plain http"), kSource);
-    if (isCertificateFailure(result))
-        throw Error(TransferFailure::Certificate,
-                    QStringLiteral("The server's certificate could not be verified: ") +
-                        libraryText(result, t.errorText),
-                    kSource);
-    if (t.refusedStatus) throw statusError(t.refusedStatus);
-    if (t.refusal) throw *t.refusal;
-    const Error incomplete(TransferFailure::IncompleteReply,
-                           QStringLiteral("The server's reply ended before its headers did"),
-                           kSource);
-    if (t.sawStatusLine && !t.headerEnded) throw incomplete;
-    if (result != CURLE_OK) throw transferError(result, t.errorText);
-    if (!t.sawStatusLine) throw incomplete;
-    long status = 0;
-    curlApi().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status == 304 && conditions.any()) {
-        last_.notModified = true;
-        last_.complete = true;
-        return;
-    }
-    if (!isStoredStatus(status) && !isAskedPart(status, t)) throw statusError(status);
-    last_.complete = true;
+// Once connected: silence past the stall time-out, or a trickle under the minimum rate.
+std::optional<Error> Inet::checkPace(TransferState& t) {
+    if (!t.connected) return std::nullopt;
+    if (Clock::now() - t.lastActivity > std::chrono::milliseconds(stallTimeoutMs_))
+        return transferError(CURLE_OPERATION_TIMEDOUT,
+                             QStringLiteral("No data received for %1 ms").arg(stallTimeoutMs_));
+    if (!t.rateFloor) t.rateFloor.emplace(minimumRate_, rateWindowMs_);
+    if (!t.rateFloor->tooSlow(Clock::now(), bytesDownloaded(t.easy))) return std::nullopt;
+    return Error(TransferFailure::TooSlow,
+                 QStringLiteral("Fewer than %1 bytes a second arrived over %2 s")
+                     .arg(minimumRate_)
+                     .arg(rateWindowMs_ / 1000.0),
+                 kSource);
+}
+
+void Inet::idle(TransferState& t) {
+    if (!idleHook_ || Clock::now() - t.lastIdle < kIdleInterval) return;
+    updateProgress(t.easy, bodyOffset_, t.headers.range ? t.headers.range->total : -1);
+    idleHook_();
+    t.lastIdle = Clock::now();
 }
 
 }  // namespace zandrel::net

@@ -14,7 +14,7 @@
 namespace zandrel::net {
 
 // Receives a response body piece by piece, in order. It may throw to abandon the transfer;
-// OpenURL then rethrows what it threw.
+// fetch then rethrows what it threw.
 using BodySink = std::function<void(QByteArrayView chunk)>;
 
 // What the caller already holds of the resource, for a conditional request. Empty values are
@@ -38,7 +38,7 @@ struct RetryPolicy {
     int firstPauseMs = 1000;  // before the first of them; each next pause is twice as long
 };
 
-// What happened on the last request of an Inet, filled in as far as it got, also on failure.
+// What one request got, filled in as far as it went, also on failure.
 struct FetchInfo {
     QString url;       // as asked for
     QString finalUrl;  // after redirects: the address that gave the final response
@@ -52,28 +52,33 @@ struct FetchInfo {
     QByteArray contentType;          // its Content-Type as sent, empty when not sent
     bool conditional = false;        // If-None-Match / If-Modified-Since went with the request
     bool notModified = false;        // a 304 answered that conditional request: nothing to store
+    bool connected = false;          // a connection to a server was made
     bool tls = false;                // the final response came over https
     bool tlsVerified = false;        // ...with its certificate and host name verified
-    bool complete = false;           // the request succeeded (OpenURL returned)
     bool acceptRanges = false;       // the final response said Accept-Ranges: bytes
     std::int64_t offset = 0;         // where in the resource its body began (a 206's start)
     std::int64_t totalLength = -1;   // the whole resource's length, when the server told it
+    QString libraryMessage;          // the transfer library's own words for its failure
     std::optional<Error> failure;    // what the request failed with
+
+    bool complete() const { return !failure; }
 };
 
+struct TransferState;  // one request's state, the transfer component's own
+
 // The HTTP transfer component a fetching window holds. One request at a time; the request runs
-// on the calling thread, which stays in OpenURL until the body has arrived, so an idle hook
-// lets the window keep itself painted meanwhile.
+// on the calling thread, which stays in fetch until the body has arrived, so an idle hook lets
+// the window keep itself painted meanwhile.
 //
 // http and https are fetched (port 80 or 443 unless the URL names one). Up to five redirects are
 // followed, from http to http or https and from https to https only. Certificates and host
 // names are always verified, against the system's store or the bundle that CURL_CA_BUNDLE or
 // else SSL_CERT_FILE / SSL_CERT_DIR name, as the curl command line does; proxies come from the
-// environment (http_proxy, https_proxy, no_proxy). Only a complete 200 or 203 reply reaches the
-// sink: any other status, a reply cut short in its headers or its body, a connect time-out and a
-// stall (no byte within the stall time-out once connected) and a trickle (under the minimum rate)
-// are failures. The exceptions: a 304 in answer to a conditional request, which is success with
-// nothing sent to the sink, and a 206 that answers a range request from the byte it asked for.
+// environment (http_proxy, https_proxy, no_proxy). Only a reply whose body is the file reaches the
+// sink (reply_rules.h): any other status, a reply cut short in its headers or its body, a connect
+// time-out and a stall (no byte within the stall time-out once connected) and a trickle (under the
+// minimum rate) are failures. A 304 in answer to a conditional request is success with nothing
+// sent to the sink.
 class Inet {
 public:
     Inet();
@@ -85,19 +90,16 @@ public:
 
     // What has arrived of the current (or last) request's body, and its announced length (-1 while
     // the server has not sent one). Meant for the idle hook, to show progress.
-    std::int64_t BytesReceived() const { return bytesReceived_; }
-    std::int64_t BytesTotal() const { return bytesTotal_; }
+    std::int64_t bytesReceived() const { return bytesReceived_; }
+    std::int64_t bytesTotal() const { return bytesTotal_; }
 
     // Where in the resource the current reply's body begins: 0 for a whole reply, the asked
     // start for a 206. Valid from the first chunk handed to the sink on.
-    std::int64_t BodyOffset() const { return bodyOffset_; }
+    std::int64_t bodyOffset() const { return bodyOffset_; }
     // The whole resource's length as the current reply announces it (a whole reply's
     // Content-Length, the total of a 206's Content-Range); -1 when it announces none. Valid from
     // the first chunk handed to the sink on.
-    std::int64_t ResourceLength() const { return resourceLength_; }
-
-    // The last request's outcome; see FetchInfo.
-    const FetchInfo& LastFetch() const { return last_; }
+    std::int64_t resourceLength() const { return resourceLength_; }
 
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = ms; }
     void setStallTimeoutMs(int ms) { stallTimeoutMs_ = ms; }
@@ -110,18 +112,19 @@ public:
     }
     // Called on the calling thread about every 40 ms while a request runs.
     void setIdleHook(std::function<void()> hook) { idleHook_ = std::move(hook); }
-    // Ends the running request (e.g. from the idle hook) as soon as the hook has returned:
-    // OpenURL throws TransferFailure::Cancelled. Does nothing when no request runs.
+    // Ends the running request (e.g. from the idle hook) as soon as the hook has returned: it
+    // fails with TransferFailure::Cancelled. Does nothing when no request runs.
     void cancel() {
         if (executing_) cancelled_ = true;
     }
 
-    const RetryPolicy& Retries() const { return retryPolicy_; }
+    const RetryPolicy& retryPolicy() const { return retryPolicy_; }
     void setRetryPolicy(RetryPolicy policy) { retryPolicy_ = policy; }
 
     // Waits ms milliseconds as a request would (between two tries of a download): the idle hook
-    // keeps being called and cancel() ends the wait with TransferFailure::Cancelled.
-    void Wait(int ms);
+    // keeps being called and cancel() ends the wait. Gives the failure that ended it early
+    // (Cancelled, or Busy when a request runs), else nothing.
+    std::optional<Error> wait(int ms);
 
     // What the download going on through this instance is doing besides receiving, for the
     // window to show: set by whoever retries or changes sources, read from the idle hook.
@@ -131,18 +134,30 @@ public:
         int source = 0;   // 0: the server's own address; 1..: the mirrors in order
         QString url;      // the address being fetched
     };
-    const Stage& CurrentStage() const { return stage_; }
-    // True during Wait: the pause between two tries.
-    bool Waiting() const { return waiting_; }
+    const Stage& currentStage() const { return stage_; }
+    // True during wait: the pause between two tries.
+    bool waiting() const { return waiting_; }
     void setStage(Stage stage) { stage_ = std::move(stage); }
 
-    // Fetches url and hands its body to sink. Throws Error on any failure; a failure may come
-    // after part of the body has already reached the sink. With conditions, a 304 reply returns
-    // normally with LastFetch().notModified set and nothing handed to the sink.
-    void OpenURL(const QString& url, const BodySink& sink, const FetchConditions& conditions = {});
+    // Fetches url and hands its body to sink; returns what the request got, its failure in
+    // failure (a busy component's too, without a request). A failure may come after part of the
+    // body has already reached the sink. With conditions, a 304 reply has notModified set and
+    // nothing handed to the sink. What the sink throws ends the transfer and is rethrown as it was.
+    FetchInfo fetch(const QString& url, const BodySink& sink,
+                    const FetchConditions& conditions = {});
+
+    // The same, with the failure thrown as Error.
+    FetchInfo OpenURL(const QString& url, const BodySink& sink,
+                      const FetchConditions& conditions = {});
 
 private:
-    void request(const QString& url, const BodySink& sink, const FetchConditions& conditions);
+    void perform(const QString& url, const BodySink& sink, const FetchConditions& conditions,
+                 FetchInfo& info);
+    std::optional<Error> transfer(const QString& url, const FetchConditions& conditions,
+                                  TransferState& t, FetchInfo& info);
+    std::optional<Error> run(void* multi, TransferState& t);
+    std::optional<Error> checkPace(TransferState& t);
+    void idle(TransferState& t);
     void updateProgress(void* easy, std::int64_t offset, std::int64_t wholeLength);
 
     int connectTimeoutMs_ = 60000;
@@ -159,7 +174,6 @@ private:
     int rateWindowMs_ = 30000;
     Stage stage_;
     RetryPolicy retryPolicy_;
-    FetchInfo last_;
 };
 
 }  // namespace zandrel::net

@@ -1,111 +1,110 @@
 #include "net/transfer_retry.h"
 
-#include <curl/curl.h>
-
-#include <initializer_list>
+#include "net/failure_class.h"
+#include "net/reply_rules.h"
 
 namespace zandrel::net {
 namespace {
 
-// The validator If-Range may carry: a strong ETag (a weak one never matches there), else the
-// Last-Modified date as the server wrote it.
-QByteArray rangeValidator(const FetchInfo& got) {
-    if (!got.etag.isEmpty() && !got.etag.startsWith("W/")) return got.etag;
-    return got.lastModifiedText;
+// One try: its account and the body bytes it brought.
+struct Try {
+    FetchInfo got;
+    std::int64_t bytes = 0;
+};
+
+Try tryOnce(Inet& inet, const QString& url, PartSink& part, const FetchConditions& ask) {
+    Try t;
+    t.got = inet.fetch(
+        url,
+        [&](QByteArrayView chunk) {
+            if (t.bytes == 0) {
+                // A whole reply to a range request: the resource again, from its start.
+                if (inet.bodyOffset() == 0 && part.size() > 0) part.restart();
+                part.announced(inet.resourceLength());
+            }
+            part.append(chunk);
+            t.bytes += chunk.size();
+        },
+        ask);
+    return t;
 }
 
-bool isTransferCode(const Error& e, std::initializer_list<CURLcode> codes) {
-    if (!e.is(TransferFailure::Transport)) return false;
-    for (const CURLcode code : codes)
-        if (e.detail() == code) return true;
-    return false;
+// A 206 that is not the part asked for: the part held cannot be continued there.
+bool isStrayPart(const FetchInfo& got) {
+    return got.failure && got.failure->is(TransferFailure::RefusedStatus) &&
+           got.failure->detail() == 206;
 }
 
-bool isRefusedStatus(const Error& e, long status) {
-    return e.is(TransferFailure::RefusedStatus) && e.detail() == status;
+// What the next try may ask for, learnt from the replies so far: the remainder of the part
+// held, when a whole reply said the server can continue one and named its version.
+class Resume {
+public:
+    void learn(const FetchInfo& got) {
+        if (isWholeStatus(got.status))
+            validator_ = got.acceptRanges ? rangeValidator(got) : QByteArray();
+        if (isStrayPart(got)) validator_.clear();
+    }
+
+    FetchConditions next(PartSink& part) const {
+        FetchConditions ask;
+        if (validator_.isEmpty() || part.size() == 0) {
+            part.restart();
+            return ask;
+        }
+        ask.from = part.size();
+        ask.ifRange = validator_;
+        return ask;
+    }
+
+private:
+    // The validator If-Range may carry: a strong ETag (a weak one never matches there), else the
+    // Last-Modified date as the server wrote it.
+    static QByteArray rangeValidator(const FetchInfo& got) {
+        if (!got.etag.isEmpty() && !got.etag.startsWith("W/")) return got.etag;
+        return got.lastModifiedText;
+    }
+
+    QByteArray validator_;  // what If-Range sends; empty: the server cannot continue a part
+};
+
+// A break after bytes arrived, with tries left: worth another. A stray part counts as progress
+// (the next try asks for the whole file), a try that brought nothing else does not.
+bool worthAnotherTry(const Try& t, bool arrived, const Inet::Stage& stage, int retries) {
+    const bool progress = t.bytes > 0 || isStrayPart(t.got);
+    return classify(*t.got.failure).recovery == Recovery::RetrySame && arrived && progress &&
+           stage.retry < retries;
+}
+
+Inet::Stage firstStage(Inet& inet, const QString& url) {
+    Inet::Stage stage = inet.currentStage();
+    stage.retry = 0;
+    stage.retries = inet.retryPolicy().retries;
+    stage.url = url;
+    inet.setStage(stage);
+    return stage;
 }
 
 }  // namespace
 
-bool isBreak(const Error& e) {
-    return e.is(TransferFailure::IncompleteReply) ||
-           isTransferCode(e, {CURLE_PARTIAL_FILE, CURLE_RECV_ERROR, CURLE_SEND_ERROR,
-                              CURLE_GOT_NOTHING, CURLE_OPERATION_TIMEDOUT, CURLE_COULDNT_CONNECT,
-                              CURLE_HTTP2, CURLE_HTTP2_STREAM});
-}
-
-bool isSourceFailure(const Error& e) {
-    return e.is(TransferFailure::RefusedStatus) || isBreak(e) || e.is(TransferFailure::TooSlow) ||
-           e.is(TransferFailure::Certificate) || e.is(TransferFailure::Downgrade) ||
-           e.is(TransferFailure::ImpossibleLength) || e.is(TransferFailure::UnaskedEncoding) ||
-           e.is(TransferFailure::WebPage) ||
-           isTransferCode(
-               e, {CURLE_COULDNT_RESOLVE_HOST, CURLE_COULDNT_RESOLVE_PROXY, CURLE_SSL_CONNECT_ERROR,
-                   CURLE_TOO_MANY_REDIRECTS, CURLE_WEIRD_SERVER_REPLY, CURLE_UNSUPPORTED_PROTOCOL});
-}
-
-bool isTimeOut(const Error& e) {
-    return e.is(TransferFailure::TooSlow) || isTransferCode(e, {CURLE_OPERATION_TIMEDOUT});
-}
-
-bool isUnreachable(const Error& e) {
-    return isTransferCode(e, {CURLE_COULDNT_RESOLVE_PROXY, CURLE_COULDNT_RESOLVE_HOST,
-                              CURLE_COULDNT_CONNECT, CURLE_OPERATION_TIMEDOUT});
-}
-
-void fetchWithRetries(Inet& inet, const QString& url, PartSink& part,
-                      const FetchConditions& conditions, bool* resumed) {
-    const RetryPolicy policy = inet.Retries();
-    Inet::Stage stage = inet.CurrentStage();
-    stage.retry = 0;
-    stage.retries = policy.retries;
-    stage.url = url;
-    inet.setStage(stage);
-
+FetchInfo fetchWithRetries(Inet& inet, const QString& url, PartSink& part,
+                           const FetchConditions& conditions) {
+    Inet::Stage stage = firstStage(inet, url);
     FetchConditions ask = conditions;
-    QByteArray validator;  // what If-Range sends; empty: the server cannot continue a part
-    int pauseMs = policy.firstPauseMs;
+    Resume resume;
     bool arrived = false;  // some try brought body bytes
-    for (;;) {
-        std::int64_t thisTry = 0;
-        try {
-            inet.OpenURL(
-                url,
-                [&](QByteArrayView chunk) {
-                    if (thisTry == 0) {
-                        // A whole reply to a range request: the resource again, from its start.
-                        if (inet.BodyOffset() == 0 && part.size() > 0) part.restart();
-                        part.announced(inet.ResourceLength());
-                    }
-                    part.append(chunk);
-                    thisTry += chunk.size();
-                },
-                ask);
-            if (resumed) *resumed = inet.BodyOffset() > 0;
-            return;
-        } catch (const Error& e) {
-            const FetchInfo& got = inet.LastFetch();
-            // A whole reply's headers say whether its remainder can be asked for later.
-            if (got.status == 200 || got.status == 203)
-                validator = got.acceptRanges ? rangeValidator(got) : QByteArray();
-            const bool badPart = isRefusedStatus(e, 206);  // not the part we asked for
-            if (badPart) validator.clear();
-            arrived = arrived || thisTry > 0;
-            const bool progress = thisTry > 0 || badPart;
-            if (!(isBreak(e) || badPart) || !arrived || !progress || stage.retry >= policy.retries)
-                throw;
-        }
+    for (int pauseMs = inet.retryPolicy().firstPauseMs;; pauseMs *= 2) {
+        Try t = tryOnce(inet, url, part, ask);
+        if (!t.got.failure) return t.got;
+        resume.learn(t.got);
+        arrived = arrived || t.bytes > 0;
+        if (!worthAnotherTry(t, arrived, stage, stage.retries)) return t.got;
         ++stage.retry;
         inet.setStage(stage);
-        inet.Wait(pauseMs);
-        pauseMs *= 2;
-        ask = FetchConditions{};
-        if (!validator.isEmpty() && part.size() > 0) {
-            ask.from = part.size();
-            ask.ifRange = validator;
-        } else {
-            part.restart();
+        if (std::optional<Error> stopped = inet.wait(pauseMs)) {
+            t.got.failure = stopped;
+            return t.got;
         }
+        ask = resume.next(part);
     }
 }
 

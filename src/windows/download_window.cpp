@@ -4,6 +4,7 @@
 #include "frame/busy_cursor.h"
 #include "maps/map_folder.h"
 #include "net/download_file.h"
+#include "net/file_fetch.h"
 #include "net/server_url.h"
 #include "windows/frm_splash.h"
 #include "windows/frm_svr_info.h"
@@ -19,39 +20,19 @@ namespace zandrel::windows {
 
 using namespace frame;
 
-namespace {
-
-// The transfer's report of a failure, with what it means for the update after it: one box.
-class NotDownloadedBoxes : public MessageBoxes {
-public:
-    explicit NotDownloadedBoxes(MessageBoxes& boxes) : boxes_(boxes) {}
-    void show(const QString& prompt, MsgIcon icon, const QString& title) override {
-        shown = true;
-        boxes_.show(prompt + QStringLiteral("\r\n\r\n") + DownloadWindow::kNotDownloaded, icon,
-                    title);
-    }
-    bool shown = false;
-
-private:
-    MessageBoxes& boxes_;
-};
-
-}  // namespace
-
-UpdateFetch updateFetch(bool downloaded, const net::FetchInfo& fetch) {
-    if (!downloaded || !fetch.complete) return UpdateFetch::NotFetched;
-    // DownloadFile asks conditionally only for a file that came from this very address and is
-    // unchanged since, so a 304 confirms exactly the file in place.
-    return fetch.notModified ? UpdateFetch::Confirmed : UpdateFetch::Stored;
-}
-
-bool isCurrentUpdate(UpdateFetch fetch) {
-    return fetch == UpdateFetch::Stored || fetch == UpdateFetch::Confirmed;
+bool isCurrentUpdate(const net::TransferOutcome& fetched) {
+    return fetched.succeeded();
 }
 
 const QString DownloadWindow::kNotDownloaded = QStringLiteral(
     "The map update could not be downloaded, so nothing was applied: your maps are as they "
     "were.");
+
+QString DownloadWindow::notDownloadedPrompt(const net::TransferOutcome& fetched,
+                                            const net::AnnouncedUpdate& announced) {
+    const QString report = net::failurePrompt(fetched, announced);
+    return report.isEmpty() ? kNotDownloaded : report + QStringLiteral("\r\n\r\n") + kNotDownloaded;
+}
 
 DownloadWindow::DownloadWindow(Registry& registry, const char* kind, const ProgressLook& look,
                                QString updateFile, QString loadTitle)
@@ -86,7 +67,7 @@ void DownloadWindow::load() {
     const QString address = reg().form<FrmSplash>().address();
     if (cancelRequested_) return notDownloaded();
     if (holdsAnnouncedUpdate()) return apply();
-    const UpdateFetch got = fetch(net::serverFileUrl(address, updateFile_));
+    const net::TransferOutcome got = fetch(net::serverFileUrl(address, updateFile_));
     if (cancelRequested_ || !isCurrentUpdate(got)) return notDownloaded();
     apply();
 }
@@ -94,12 +75,10 @@ void DownloadWindow::load() {
 // The update file in the folder has the SHA-256 (and size) this server's settings announce: it
 // is this server's current update, and nothing needs downloading.
 bool DownloadWindow::holdsAnnouncedUpdate() {
-    const FrmSvrInfo& server = reg().form<FrmSvrInfo>();
-    if (server.UpdateSha256.state != server::Announced::Valid) return false;
-    const std::int64_t size =
-        server.UpdateSize.state == server::Announced::Valid ? server.UpdateSize.value : -1;
+    const net::AnnouncedUpdate update = announced();
+    if (update.sha256.isEmpty()) return false;
     const QString file = folder() + platform::kSep + updateFile_;
-    if (!maps::hasDigest(file, server.UpdateSha256.value, size)) return false;
+    if (!maps::hasDigest(file, update.sha256, update.size)) return false;
     const std::int64_t bytes = QFileInfo(file).size();
     shpTransfer->setFraction(1.0);
     lblTransfer->setText(transferFigures(bytes, bytes, -1) +
@@ -149,46 +128,38 @@ void DownloadWindow::closeEvent(QCloseEvent* event) {
 }
 
 // The GUI thread is held meanwhile: the bar and figures follow the transfer, windows on screen
-// are kept painted and the busy cursor is shown, but nothing of the program runs.
-UpdateFetch DownloadWindow::fetch(const QString& url) {
+// are kept painted and the busy cursor is shown, but nothing of the program runs. The cursor is
+// back before the box that tells of a failure; a cancel is the player's own doing and gets none.
+net::TransferOutcome DownloadWindow::fetch(const QString& url) {
+    const QStringList urls = sources(url);
+    const net::AnnouncedUpdate update = announced();
     rate_.start();
     Inet1.setIdleHook([this] {
         if (!paintDue()) return;
         showTransfer();
         paintNow();
     });
-    BusyCursor busy;
-    BusyCursorBoxes busyBoxes(reg().boxes(), busy);
-    NotDownloadedBoxes boxes(busyBoxes);
-    const bool downloaded = net::DownloadUpdate(Inet1, sources(url), announced(), folder(), boxes);
-    Inet1.setIdleHook({});
-    if (Inet1.BytesTotal() != 0 || Inet1.BytesReceived() != 0) showTransfer();
-    const UpdateFetch got = updateFetch(downloaded, Inet1.LastFetch());
-    // A fetch that failed without a report of its own (the transfer was busy) is told too; a
-    // cancelled one is the player's own doing.
-    if (!isCurrentUpdate(got) && !boxes.shown && !cancelRequested_) {
-        busyBoxes.show(kNotDownloaded, MsgIcon::Information, QString());
+    net::TransferOutcome got;
+    {
+        BusyCursor busy;
+        got = net::fetchUpdate(Inet1, urls, update, folder());
     }
+    Inet1.setIdleHook({});
+    if (Inet1.bytesTotal() != 0 || Inet1.bytesReceived() != 0) showTransfer();
+    if (!isCurrentUpdate(got) && got.status != net::TransferStatus::Cancelled && !cancelRequested_)
+        reg().boxes().show(notDownloadedPrompt(got, update), MsgIcon::Information);
     return got;
 }
 
 // The server's own address, then the mirrors its settings, fetched now, name.
 QStringList DownloadWindow::sources(const QString& url) {
-    QStringList urls{url};
-    for (const auto& mirror : reg().form<FrmSvrInfo>().Mirrors)
-        if (mirror.state == server::Announced::Valid)
-            urls.append(mirror.value.toString(QUrl::FullyEncoded));
-    return urls;
+    return QStringList{url} + reg().form<FrmSvrInfo>().visit().mirrorUrls();
 }
 
 // What this server's settings, fetched now, announce about its update.
 net::AnnouncedUpdate DownloadWindow::announced() {
-    const FrmSvrInfo& server = reg().form<FrmSvrInfo>();
-    net::AnnouncedUpdate update;
-    if (server.UpdateSha256.state == server::Announced::Valid)
-        update.sha256 = server.UpdateSha256.value;
-    if (server.UpdateSize.state == server::Announced::Valid) update.size = server.UpdateSize.value;
-    return update;
+    const server::ServerVisit& visit = reg().form<FrmSvrInfo>().visit();
+    return {visit.announcedSha256(), visit.announcedSize()};
 }
 
 // Nothing is applied. Unloaded, the window is fetched afresh by the next "Download and Apply".
@@ -197,16 +168,16 @@ void DownloadWindow::notDownloaded() {
 }
 
 void DownloadWindow::showTransfer() {
-    const std::int64_t received = Inet1.BytesReceived();
-    const std::int64_t total = Inet1.BytesTotal();
+    const std::int64_t received = Inet1.bytesReceived();
+    const std::int64_t total = Inet1.bytesTotal();
     const double rate = rate_.update(received);
     if (total > 0) {
         shpTransfer->setFraction(static_cast<double>(received) / static_cast<double>(total));
     } else if (total < 0) {
         shpTransfer->stepBusy();
     }
-    const net::Inet::Stage& stage = Inet1.CurrentStage();
-    QString line = Inet1.Waiting() ? resumingLine(stage.retry, stage.retries)
+    const net::Inet::Stage& stage = Inet1.currentStage();
+    QString line = Inet1.waiting() ? resumingLine(stage.retry, stage.retries)
                                    : transferFigures(received, total, rate);
     if (stage.source > 0) line = QStringLiteral("Mirror %1 · ").arg(stage.source) + line;
     lblTransfer->setText(line);

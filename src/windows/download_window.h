@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/download_file.h"
 #include "net/inet.h"
+#include "net/transfer_outcome.h"
 #include "windows/progress_window.h"
 #include "windows/transfer_bar.h"
 
@@ -9,19 +9,11 @@
 
 namespace zandrel::windows {
 
-// What a download window's fetch says about the update file in its folder.
-enum class UpdateFetch {
-    Stored,     // this fetch stored it: a complete 200
-    Confirmed,  // this fetch confirmed it: a 304 answering our conditional request for it
-    NotFetched  // anything else: what lies there (if anything) is not known to be this update
-};
-
-// downloaded is DownloadFile's result, fetch the transfer's account of the same request.
-UpdateFetch updateFetch(bool downloaded, const net::FetchInfo& fetch);
-
-// Only this server's current update is ever applied: a file this fetch stored or confirmed, or
-// (without a fetch) a file whose bytes have the SHA-256 the server's settings announce.
-bool isCurrentUpdate(UpdateFetch fetch);
+// Only this server's current update is ever applied: a file this fetch stored, or confirmed by a
+// 304 answering our conditional request for it (asked only for a file that came from this very
+// address and is unchanged since), or (without a fetch) a file whose bytes have the SHA-256 the
+// server's settings announce. Anything else lying there is not known to be this update.
+bool isCurrentUpdate(const net::TransferOutcome& fetched);
 
 // Thrown out of work the player cancelled (the unpack's progress handler) to end it there.
 struct UpdateCancelled {};
@@ -62,6 +54,10 @@ public:
 
     // Follows the transfer's report when the update was not downloaded.
     static const QString kNotDownloaded;
+    // The one box of a fetch that did not give this server's current update: the transfer's
+    // report, if it has one, then kNotDownloaded.
+    static QString notDownloadedPrompt(const net::TransferOutcome& fetched,
+                                       const net::AnnouncedUpdate& announced);
 
     void load() override;
 
@@ -86,7 +82,7 @@ protected:
 private:
     void keepAboveServerWindow();
     bool holdsAnnouncedUpdate();
-    UpdateFetch fetch(const QString& url);
+    net::TransferOutcome fetch(const QString& url);
     QStringList sources(const QString& url);
     net::AnnouncedUpdate announced();
     void showTransfer();

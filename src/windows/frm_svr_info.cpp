@@ -5,6 +5,7 @@
 #include "frame/busy_cursor.h"
 #include "game/launch_plans.h"
 #include "net/download_file.h"
+#include "net/file_fetch.h"
 #include "net/server_url.h"
 #include "server/settings.h"
 #include "server/settings_reader.h"
@@ -86,14 +87,18 @@ QString FrmSvrInfo::typedAddress() {
 }
 
 void FrmSvrInfo::load() {
+    visit_ = server::ServerVisit{};
+    visit_.address = typedAddress();
+    // DownloadFile, with the busy cursor while the fetch holds the GUI thread and gone before
+    // its failure box.
+    net::TransferOutcome fetched;
     {
-        // The busy cursor while the fetch holds the GUI thread, gone before its failure box.
         BusyCursor busy;
-        BusyCursorBoxes boxes(reg().boxes(), busy);
-        settingsFetched_ =
-            net::DownloadFile(Inet1, net::serverFileUrl(typedAddress(), server::kSettingsFile),
-                              reg().appFolder(), boxes);
+        fetched = net::fetchFile(Inet1, net::serverFileUrl(visit_.address, server::kSettingsFile),
+                                 reg().appFolder());
     }
+    net::showFailure(fetched, reg().boxes());
+    settingsFetched_ = fetched.succeeded();
     // From here on an error means the settings could not be used: report it and start the game
     // straight away with the typed address.
     try {
@@ -119,31 +124,28 @@ void FrmSvrInfo::readSettings() {
         return key.text;
     };
 
-    InfoPageUrl = told(settings.html);
-    browser->Navigate2(InfoPageUrl);
+    server::ServerVisit& v = visit_;
+    v.InfoPageUrl = told(settings.html);
+    browser->Navigate2(v.InfoPageUrl);
 
-    GameServerAddress = told(settings.haloIP);
-    setWindowTitle(GameServerAddress);
+    v.GameServerAddress = told(settings.haloIP);
+    setWindowTitle(v.GameServerAddress);
 
-    TargetMap = told(settings.target);
-    txtMap->setText(TargetMap);
+    v.TargetMap = told(settings.target);
+    txtMap->setText(v.TargetMap);
     txtMap->setCursorPosition(0);
 
     settings.ppf.tellPlayer(reg().boxes());
-    IsPpfUpdate = settings.ppfUpdate();
-    lblFormat->setText(IsPpfUpdate ? QStringLiteral("Format of update is PPF")
-                                   : QStringLiteral("Format of update is RAR"));
+    v.IsPpfUpdate = settings.ppfUpdate();
+    lblFormat->setText(v.IsPpfUpdate ? QStringLiteral("Format of update is PPF")
+                                     : QStringLiteral("Format of update is RAR"));
 
-    AdminEmail = told(settings.adminEmail);
-    cmdEmail->setText(AdminEmail);
+    v.AdminEmail = told(settings.adminEmail);
+    cmdEmail->setText(v.AdminEmail);
 
     // One box for all the optional keys this program cannot use; they count as absent.
     settings.tellPlayerAboutProblems(reg().boxes());
-    if (settingsFetched_) {
-        UpdateSha256 = settings.updateSha256;
-        UpdateSize = settings.updateSize;
-        Mirrors = settings.mirrors;
-    }
+    if (settingsFetched_) v.announce(settings);
 }
 
 QString FrmSvrInfo::failurePrompt(std::int32_t number, const QString& description) {
@@ -174,7 +176,7 @@ void FrmSvrInfo::launchDirectly(std::int32_t number, const QString& description)
 }
 
 void FrmSvrInfo::cmdEmail_Click() {
-    browser->Navigate2(QStringLiteral("mailto: ") + AdminEmail);
+    browser->Navigate2(QStringLiteral("mailto: ") + visit_.AdminEmail);
 }
 
 // A download window whose fetch did not give the server's current update unloads itself; this
@@ -182,7 +184,7 @@ void FrmSvrInfo::cmdEmail_Click() {
 // or leave.
 void FrmSvrInfo::cmdDownload_Click() {
     const bool underWay =
-        IsPpfUpdate ? startUpdate<FrmPPFDownload>() : startUpdate<FrmRarDownload>();
+        visit_.IsPpfUpdate ? startUpdate<FrmPPFDownload>() : startUpdate<FrmRarDownload>();
     if (underWay) {
         reg().hide<FrmSvrInfo>();
     } else {

@@ -2,12 +2,10 @@
 
 #include "frame/form.h"
 #include "net/inet.h"
-#include "server/settings_reader.h"
+#include "server/server_visit.h"
 #include "windows/web_view.h"
 
-#include <QUrl>
-
-#include <array>
+#include <utility>
 
 namespace zandrel::windows {
 
@@ -28,6 +26,10 @@ public:
     // window's title, and the target map as txtMap holds it now.
     QString gameServerAddress() const { return windowTitle(); }
     QString targetMap() const { return txtMap->text(); }
+    // What the load found: the address it was made for, the five keys (the window-level
+    // variables InfoPageUrl, GameServerAddress, TargetMap, IsPpfUpdate and AdminEmail), and what
+    // the settings fetched now announce of the update, which the download windows fetch by.
+    const server::ServerVisit& visit() const { return visit_; }
 
     // The failure report of the load; the last line names the maintainer.
     static QString failurePrompt(std::int32_t number, const QString& description);
@@ -43,17 +45,9 @@ public:
     frame::Label* lblFormat;
     frame::Label* lblWait;
 
-    // Window-level variables.
-    QString InfoPageUrl;
-    QString GameServerAddress;
-    QString TargetMap;
-    bool IsPpfUpdate = false;
-    QString AdminEmail;
-    // What this server's settings, fetched now, announce of its update; absent when the settings
-    // come from an earlier run's copy (another server's, perhaps) or do not say.
-    server::OptionalKey<QByteArray> UpdateSha256;
-    server::OptionalKey<std::int64_t> UpdateSize;
-    std::array<server::OptionalKey<QUrl>, server::kMirrorCount> Mirrors;  // only with the hash
+protected:
+    // For stand-ins that skip the load.
+    void setVisit(server::ServerVisit visit) { visit_ = std::move(visit); }
 
 private:
     QString typedAddress();
@@ -68,6 +62,7 @@ private:
     void cmdCancel_Click();
 
     bool settingsFetched_ = false;
+    server::ServerVisit visit_;  // the window-level variables, and more
 };
 
 }  // namespace zandrel::windows

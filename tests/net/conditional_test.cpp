@@ -100,13 +100,20 @@ protected:
 
     QString file() const { return dir.filePath("zandrel.rar"); }
     bool download(const QString& path = QStringLiteral("/zandrel.rar")) {
-        return DownloadFile(inet, server.url(path), dir.path(), boxes);
+        return downloadFrom(server.url(path));
+    }
+    // DownloadFile's two halves, keeping what the fetch came to.
+    bool downloadFrom(const QString& url) {
+        last = fetchFile(inet, url, dir.path());
+        showFailure(last, boxes);
+        return last.succeeded();
     }
 
     QTemporaryDir dir;
     TestHttpServer server;
     Inet inet;
     RecordingBoxes boxes;
+    TransferOutcome last;
 };
 
 TEST_F(ConditionalFetch, UnchangedFileIsAnsweredWith304AndLeftUntouched) {
@@ -118,9 +125,11 @@ TEST_F(ConditionalFetch, UnchangedFileIsAnsweredWith304AndLeftUntouched) {
 
     ASSERT_TRUE(download());
     EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_TRUE(inet.LastFetch().notModified);
-    EXPECT_EQ(inet.LastFetch().status, 304);
-    EXPECT_EQ(inet.LastFetch().bodyBytes, 0);
+    EXPECT_EQ(last.status, TransferStatus::Confirmed);
+    EXPECT_TRUE(last.reply.notModified);
+    EXPECT_EQ(last.reply.status, 304);
+    EXPECT_EQ(last.reply.bodyBytes, 0);
+    EXPECT_EQ(last.bytes, kV1.size());
     const FileState second = stateOf(file());
     EXPECT_EQ(second.inode, first.inode);  // not even rewritten with the same bytes
     EXPECT_EQ(second.mtime, kEpoch1);
@@ -150,7 +159,8 @@ TEST_F(ConditionalFetch, WhatTheServerChangedOrWillNotCompareIsFetchedAgain) {
         server.route("/zandrel.rar", c.second);
         EXPECT_TRUE(download());
         EXPECT_TRUE(boxes.boxes.empty());
-        EXPECT_FALSE(inet.LastFetch().notModified);
+        EXPECT_EQ(last.status, TransferStatus::Stored);
+        EXPECT_FALSE(last.reply.notModified);
         EXPECT_EQ(readFile(file()), kV2);
         if (c.mtime >= 0) {
             EXPECT_EQ(stateOf(file()).mtime, c.mtime);
@@ -188,9 +198,9 @@ TEST_F(ConditionalFetch, AsksOnlyAboutTheFileThatSameAddressGave) {
         c.meanwhile();
         const qsizetype asked = other.requestHeaders("If-None-Match").size() +
                                 server.requestHeaders("If-None-Match").size();
-        ASSERT_TRUE(DownloadFile(inet, c.url, dir.path(), boxes));
-        EXPECT_FALSE(inet.LastFetch().conditional);
-        EXPECT_FALSE(inet.LastFetch().notModified);
+        ASSERT_TRUE(downloadFrom(c.url));
+        EXPECT_FALSE(last.reply.conditional);
+        EXPECT_EQ(last.status, TransferStatus::Stored);
         EXPECT_EQ(other.requestHeaders("If-None-Match").size() +
                       server.requestHeaders("If-None-Match").size(),
                   asked + 1);
@@ -236,7 +246,7 @@ TEST_F(ConditionalFetch, ARecordThatDoesNotHoldUpIsIgnored) {
                   0);
         const qsizetype before = server.requestHeaders("If-None-Match").size();
         EXPECT_TRUE(download());
-        EXPECT_FALSE(inet.LastFetch().conditional);
+        EXPECT_FALSE(last.reply.conditional);
         EXPECT_EQ(readFile(file()), kV2);
         ASSERT_EQ(server.requestHeaders("If-None-Match").size(), before + 1);
         EXPECT_EQ(server.requestHeaders("If-None-Match").last(), "");
@@ -248,7 +258,7 @@ TEST_F(ConditionalFetch, LastModifiedAloneIsAskedWithIfModifiedSince) {
     server.route("/connect.ini", published("[Main]\r\n", "", kLastModified2));
     ASSERT_TRUE(download("/connect.ini"));
     ASSERT_TRUE(download("/connect.ini"));
-    EXPECT_TRUE(inet.LastFetch().notModified);
+    EXPECT_EQ(last.status, TransferStatus::Confirmed);
     EXPECT_EQ(server.requestHeaders("If-Modified-Since").value(1), kLastModified2);
     EXPECT_EQ(server.requestHeaders("If-None-Match").value(1), "");
 }
@@ -282,6 +292,9 @@ TEST_F(ConditionalFetch, A304ToAPlainRequestIsAFailure) {
     server.route("/zandrel.rar", notModified);
     EXPECT_FALSE(download());
     ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(last.error && last.error->is(TransferFailure::RefusedStatus));
+    EXPECT_EQ(last.cause, QStringLiteral("The server answered 304 Not Modified for %1.")
+                              .arg(server.url("/zandrel.rar")));
     EXPECT_EQ(readFile(file()), kV1);
 }
 

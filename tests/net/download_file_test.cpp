@@ -268,8 +268,9 @@ TEST_F(DownloadFileTest, BusyComponentGivesFalseSilentlyAndTouchesNothing) {
     EXPECT_EQ(readFile(inFolder("connect.ini")), "[Main]\r\nppf=0\r\n");
 }
 
-// The player's cancel, asked from the idle hook once bytes have arrived: the transfer ends,
-// nothing of it stays, no box is shown, and the same component fetches again afterwards.
+// The player's cancel, asked from the idle hook once bytes have arrived: the transfer ends as
+// cancelled, nothing of it stays, no box is shown, and the same component fetches again
+// afterwards.
 TEST_F(DownloadFileTest, ACancelledTransferLeavesTheOldFileAndNoBox) {
     writeFile(inFolder("zandrel.rar"), kOldContents);
     const QByteArray body = randomBytes(64 * 1024);
@@ -279,16 +280,17 @@ TEST_F(DownloadFileTest, ACancelledTransferLeavesTheOldFileAndNoBox) {
     server.route("/zandrel.rar", slow);
     std::int64_t receivedAtCancel = -1;
     inet.setIdleHook([&] {
-        if (receivedAtCancel < 0 && inet.BytesReceived() > 0) {
-            receivedAtCancel = inet.BytesReceived();
+        if (receivedAtCancel < 0 && inet.bytesReceived() > 0) {
+            receivedAtCancel = inet.bytesReceived();
             inet.cancel();
         }
     });
-    EXPECT_FALSE(download(server.url("/zandrel.rar")));
+    const TransferOutcome got = fetchFile(inet, server.url("/zandrel.rar"), folder());
+    showFailure(got, boxes);
+    EXPECT_EQ(got.status, TransferStatus::Cancelled);
     EXPECT_GT(receivedAtCancel, 0);
-    EXPECT_LT(inet.BytesReceived(), body.size());
+    EXPECT_LT(inet.bytesReceived(), body.size());
     EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_FALSE(inet.LastFetch().complete);
     EXPECT_EQ(readFile(inFolder("zandrel.rar")), kOldContents);
     EXPECT_EQ(folderEntries(folder()), QStringList{"zandrel.rar"});
 

@@ -48,7 +48,12 @@ protected:
 
     QString app() const { return work.filePath("app"); }
     QString settings() const { return app() + "/connect.ini"; }
-    bool download(const QString& url) { return DownloadFile(inet, url, app(), boxes); }
+    // DownloadFile's two halves, keeping what the fetch came to.
+    bool download(const QString& url) {
+        last = fetchFile(inet, url, app());
+        showFailure(last, boxes);
+        return last.succeeded();
+    }
 
     void expectOneFailureBox() const {
         ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -80,6 +85,7 @@ protected:
     TestHttpServer http;
     Inet inet;
     RecordingBoxes boxes;
+    TransferOutcome last;
 };
 
 TEST_F(HttpsTest, FetchesOverHttpsAndSaysItWasVerified) {
@@ -87,7 +93,7 @@ TEST_F(HttpsTest, FetchesOverHttpsAndSaysItWasVerified) {
     ASSERT_TRUE(download(https.url("/connect.ini")));
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(readFile(settings()), kNew);
-    const FetchInfo& info = inet.LastFetch();
+    const FetchInfo& info = last.reply;
     EXPECT_TRUE(info.tls);
     EXPECT_TRUE(info.tlsVerified);
     EXPECT_EQ(info.status, 200);
@@ -127,8 +133,8 @@ TEST_F(HttpsTest, RedirectsMayGoUpToHttpsButNeverBackDown) {
         if (c.stored) {
             EXPECT_TRUE(boxes.boxes.empty());
             EXPECT_EQ(readFile(settings()), kNew);
-            EXPECT_EQ(inet.LastFetch().redirects, c.redirects);
-            EXPECT_TRUE(inet.LastFetch().tlsVerified);
+            EXPECT_EQ(last.reply.redirects, c.redirects);
+            EXPECT_TRUE(last.reply.tlsVerified);
         } else {
             expectOneFailureBox();
             expectOldFileKept();
@@ -141,8 +147,8 @@ TEST_F(HttpsTest, RedirectsMayGoUpToHttpsButNeverBackDown) {
     EXPECT_TRUE(down->is(TransferFailure::Downgrade)) << down->what();
 }
 
-// What a caller that reports on a fetch reads afterwards, on success and on failure.
-TEST_F(HttpsTest, LastFetchTellsWhatHappened) {
+// What a caller that reports on a fetch reads in its outcome, on success and on failure.
+TEST_F(HttpsTest, TheOutcomeTellsWhatHappened) {
     HttpReply file = HttpReply::ok(kNew);
     file.headers.append(std::pair<QByteArray, QByteArray>("ETag", "\"abc\""));
     file.headers.append(
@@ -152,7 +158,9 @@ TEST_F(HttpsTest, LastFetchTellsWhatHappened) {
     http.route("/connect.ini", HttpReply::redirect(https.url("/connect.ini"), 301));
 
     ASSERT_TRUE(download(http.url("/connect.ini")));
-    const FetchInfo ok = inet.LastFetch();
+    EXPECT_EQ(last.status, TransferStatus::Stored);
+    EXPECT_EQ(last.bytes, kNew.size());
+    const FetchInfo ok = last.reply;
     EXPECT_EQ(ok.url, http.url("/connect.ini"));
     EXPECT_EQ(ok.finalUrl, https.url("/connect.ini"));
     EXPECT_EQ(ok.redirects, 1);
@@ -161,15 +169,20 @@ TEST_F(HttpsTest, LastFetchTellsWhatHappened) {
     EXPECT_EQ(ok.etag, "\"abc\"");
     EXPECT_EQ(ok.lastModifiedText, "Tue, 03 Jun 2025 10:15:00 GMT");
     EXPECT_EQ(ok.lastModified, 1748945700);
-    EXPECT_TRUE(ok.tls && ok.tlsVerified && ok.complete);
+    EXPECT_TRUE(ok.tls && ok.tlsVerified && ok.complete());
     EXPECT_FALSE(ok.conditional || ok.notModified);
 
     EXPECT_FALSE(download(https.url("/gone/connect.ini")));
-    const FetchInfo gone = inet.LastFetch();
+    EXPECT_EQ(last.status, TransferStatus::Failed);
+    EXPECT_EQ(last.failure, DownloadFailure::Transfer);
+    EXPECT_EQ(
+        last.cause,
+        QStringLiteral("The server answered 410 Gone for %1.").arg(https.url("/gone/connect.ini")));
+    const FetchInfo gone = last.reply;
     EXPECT_EQ(gone.status, 410);
     EXPECT_EQ(gone.bodyBytes, 0);  // the error page went nowhere
     EXPECT_TRUE(gone.etag.isEmpty() && gone.lastModified < 0);
-    EXPECT_FALSE(gone.complete);
+    EXPECT_FALSE(gone.complete());
 }
 
 TEST_F(HttpsTest, CertificateThatCannotBeVerifiedFailsAndKeepsTheOldFile) {
@@ -193,11 +206,13 @@ TEST_F(HttpsTest, CertificateThatCannotBeVerifiedFailsAndKeepsTheOldFile) {
         expectOneFailureBox();
         expectOldFileKept();
         EXPECT_TRUE(server.requestedPaths().isEmpty());  // no request went over it
-        const std::optional<Error> e = openError(server.url("/connect.ini"));
-        ASSERT_TRUE(e);
-        EXPECT_TRUE(e->is(TransferFailure::Certificate)) << e->what();
-        EXPECT_TRUE(e->description().startsWith("The server's certificate could not be verified"))
-            << e->what();
+        ASSERT_TRUE(last.error);
+        EXPECT_TRUE(last.error->is(TransferFailure::Certificate)) << last.error->what();
+        EXPECT_TRUE(
+            last.error->description().startsWith("The server's certificate could not be verified"))
+            << last.error->what();
+        EXPECT_TRUE(last.cause.startsWith("The certificate of 127.0.0.1 is not trusted: "))
+            << last.cause.toStdString();
     }
 }
 

@@ -9,7 +9,10 @@
 
 #include <QTemporaryDir>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace zandrel::test {
 
@@ -115,13 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReplyError, CutHeadersAreNamedAsSuch) {
     RawReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: 15\r\n");
     Inet inet;
-    try {
-        inet.OpenURL(server.url("/connect.ini"), [](QByteArrayView) {});
-        FAIL() << "no error raised";
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.is(TransferFailure::IncompleteReply)) << e.what();
-    }
-    EXPECT_FALSE(inet.LastFetch().complete);
+    const FetchInfo got = inet.fetch(server.url("/connect.ini"), [](QByteArrayView) {});
+    ASSERT_TRUE(got.failure);
+    EXPECT_TRUE(got.failure->is(TransferFailure::IncompleteReply)) << got.failure->what();
+    EXPECT_FALSE(got.complete());
 }
 
 // A reply refused for what it is says so, and nothing of its body reaches the caller.
@@ -147,16 +147,86 @@ TEST(ReplyError, RepliesThatCannotBeTheFileAreNamed) {
         RawReplyServer server(c.reply);
         Inet inet;
         std::int64_t reached = 0;
-        try {
-            inet.OpenURL(server.url("/connect.ini"),
-                         [&](QByteArrayView chunk) { reached += chunk.size(); });
-            ADD_FAILURE() << "no error raised";
-        } catch (const Error& e) {
-            EXPECT_TRUE(e.is(c.kind)) << e.what();
-            EXPECT_TRUE(e.description().contains(c.said)) << e.what();
-        }
+        const FetchInfo got = inet.fetch(server.url("/connect.ini"),
+                                         [&](QByteArrayView chunk) { reached += chunk.size(); });
+        ASSERT_TRUE(got.failure);
+        EXPECT_TRUE(got.failure->is(c.kind)) << got.failure->what();
+        EXPECT_TRUE(got.failure->description().contains(c.said)) << got.failure->what();
         EXPECT_EQ(reached, 0);
-        EXPECT_FALSE(inet.LastFetch().complete);
+        EXPECT_FALSE(got.complete());
+    }
+}
+
+// A 206 is taken only when it is the part asked for: from the byte asked to the end of a
+// resource of known length, as long as its range says. The asked part is bytes 5 to 19 of 20.
+TEST(ReplyError, APartIsTakenOnlyWhenItIsThePartAsked) {
+    const QByteArray resource = "0123456789abcdefghij";
+    const QByteArray part = resource.mid(5);
+    const auto partReply = [&](const QByteArray& range, const QByteArray& length,
+                               const QByteArray& body) {
+        QByteArray reply = "HTTP/1.1 206 Partial Content\r\nConnection: close\r\n";
+        if (!range.isNull()) reply += "Content-Range: " + range + "\r\n";
+        if (!length.isNull()) reply += "Content-Length: " + length + "\r\n";
+        return reply + "\r\n" + body;
+    };
+    struct Case {
+        const char* name;
+        QByteArray reply;
+        std::int64_t askedFrom;
+        std::optional<TransferFailure> kind;  // nothing: taken
+        std::int32_t detail = 0;
+    };
+    const Case cases[] = {
+        {"the part asked", partReply("bytes 5-19/20", "15", part), 5, std::nullopt},
+        {"another start", partReply("bytes 4-19/20", "16", resource.mid(4)), 5,
+         TransferFailure::RefusedStatus, 206},
+        {"another end", partReply("bytes 5-18/20", "14", part.chopped(1)), 5,
+         TransferFailure::RefusedStatus, 206},
+        {"no Content-Range", partReply(QByteArray(), "15", part), 5, TransferFailure::RefusedStatus,
+         206},
+        {"a garbled Content-Range", partReply("bytes five-19/20", "15", part), 5,
+         TransferFailure::RefusedStatus, 206},
+        {"a total of *", partReply("bytes 5-19/*", "15", part), 5, TransferFailure::RefusedStatus,
+         206},
+        {"an end past the total", partReply("bytes 5-20/20", "16", part + "k"), 5,
+         TransferFailure::RefusedStatus, 206},
+        {"no range was asked", partReply("bytes 5-19/20", "15", part), -1,
+         TransferFailure::RefusedStatus, 206},
+        {"a length other than the range's", partReply("bytes 5-19/20", "10", part.first(10)), 5,
+         TransferFailure::ImpossibleLength},
+        {"cut before the range's end, without a length",
+         partReply("bytes 5-19/20", QByteArray(), part.first(10)), 5, TransferFailure::Transport,
+         CURLE_PARTIAL_FILE},
+        {"longer than its range, without a length",
+         partReply("bytes 5-19/20", QByteArray(), part + "klmno"), 5,
+         TransferFailure::ImpossibleLength},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawReplyServer server(c.reply);
+        Inet inet;
+        FetchConditions ask;
+        ask.from = c.askedFrom;
+        QByteArray reached;
+        const FetchInfo got = inet.fetch(
+            server.url("/zandrel.rar"), [&](QByteArrayView chunk) { reached += chunk; }, ask);
+        if (!c.kind) {
+            ASSERT_FALSE(got.failure) << got.failure->what();
+            EXPECT_EQ(reached, part);
+            EXPECT_EQ(got.offset, 5);
+            EXPECT_EQ(got.totalLength, 20);
+            continue;
+        }
+        ASSERT_TRUE(got.failure);
+        EXPECT_EQ(got.failure->kind<TransferFailure>(), c.kind) << got.failure->what();
+        if (c.detail != 0) {
+            EXPECT_EQ(got.failure->detail(), c.detail) << got.failure->what();
+        }
+        // Nothing past the range ever reaches the caller; a refused part, nothing at all.
+        EXPECT_LE(reached.size(), part.size());
+        if (c.kind == TransferFailure::RefusedStatus) {
+            EXPECT_TRUE(reached.isEmpty());
+        }
     }
 }
 

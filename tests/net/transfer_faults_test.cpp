@@ -1,5 +1,5 @@
 // One small update against loopback servers that fail on the way: what ends in the folder, what
-// each server was asked and sent, what the box names. DownloadUpdate is the routine the download
+// each server was asked and sent, what the box names. fetchUpdate is the routine the download
 // windows use; without a hash it fetches the server's own address only.
 #include "boxes/recording_boxes.h"
 #include "fault_server.h"
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -45,6 +46,11 @@ FaultReply whole(const QByteArray& body = kFile, const QByteArray& etag = "\"v1\
 }
 FaultReply cut(FaultReply r) {
     r.cutAt = kHalf;
+    return r;
+}
+// Answers a range request with a 206 whose Content-Range is not the part asked for.
+FaultReply strayPart(FaultReply r, QByteArray contentRange) {
+    r.contentRange = std::move(contentRange);
     return r;
 }
 FaultReply noRanges(FaultReply r) {
@@ -127,6 +133,34 @@ TEST(TransferFaults, CutsTricklesSilenceAndMirrors) {
          {2},
          {"", rangeFromHalf},
          1.6},
+        {"a 206 from another start than asked: the part is dropped, the whole taken",
+         {{cut(whole()), strayPart(whole(), "bytes 0-262143/262144"), whole()}},
+         false,
+         kFile,
+         {3},
+         {"", rangeFromHalf, ""},
+         2.1},
+        {"a 206 to another end than asked: the part is dropped, the whole taken",
+         {{cut(whole()), strayPart(whole(), "bytes 131072-262142/262144"), whole()}},
+         false,
+         kFile,
+         {3},
+         {"", rangeFromHalf, ""},
+         2.1},
+        {"a 206 without a Content-Range: the part is dropped, the whole taken",
+         {{cut(whole()), strayPart(whole(), ""), whole()}},
+         false,
+         kFile,
+         {3},
+         {"", rangeFromHalf, ""},
+         2.1},
+        {"a 206 of unknown total: the part is dropped, the whole taken",
+         {{cut(whole()), strayPart(whole(), "bytes 131072-262143/*"), whole()}},
+         false,
+         kFile,
+         {3},
+         {"", rangeFromHalf, ""},
+         2.1},
         {"the file changed between tries: If-Range gives the new one whole",
          {{cut(whole()), whole(kOther, "\"v2\"")}},
          false,
@@ -278,11 +312,18 @@ TEST(TransferFaults, CutsTricklesSilenceAndMirrors) {
         inet.setRetryPolicy({5, 10});
         const AnnouncedUpdate announced{c.hashed ? kFileSha256 : QByteArray(), c.size};
 
-        const bool ok = DownloadUpdate(inet, urls, announced, dir.path(), boxes);
+        const TransferOutcome got = fetchUpdate(inet, urls, announced, dir.path());
+        showFailure(got, boxes, announced);
+        const bool ok = got.succeeded();
 
         if (c.size >= 0) {
-            EXPECT_LE(inet.LastFetch().bodyBytes, c.size);
+            EXPECT_LE(got.reply.bodyBytes, c.size);
         }
+        // One account per source asked, the deciding one last.
+        EXPECT_EQ(got.tried.size(),
+                  static_cast<std::size_t>(std::count_if(c.requests.begin(), c.requests.end(),
+                                                         [](int n) { return n > 0; })));
+        EXPECT_EQ(got.source, static_cast<int>(got.tried.size()) - 1);
         if (c.stored.isEmpty()) {
             // Nothing replaced, nothing else left behind.
             EXPECT_FALSE(ok);
@@ -314,16 +355,18 @@ TEST(TransferFaults, CutsTricklesSilenceAndMirrors) {
     }
 }
 
-// If-Range carries the validator the whole reply gave: the strong ETag, else Last-Modified.
+// If-Range carries the validator the whole reply gave: the strong ETag, else Last-Modified; the
+// outcome says the file was completed from the part.
 TEST(TransferFaults, IfRangeNamesTheVersionThePartCameFrom) {
     FaultServer etag({cut(withValidators("\"v7\"", kDate)), withValidators("\"v7\"", kDate)});
     FaultServer date({cut(withValidators("W/\"v7\"", kDate)), withValidators("W/\"v7\"", kDate)});
     for (FaultServer* server : {&etag, &date}) {
         QTemporaryDir dir;
-        RecordingBoxes boxes;
         Inet inet;
         inet.setRetryPolicy({5, 10});
-        EXPECT_TRUE(DownloadFile(inet, server->url("/zandrel.rar"), dir.path(), boxes));
+        const TransferOutcome got = fetchFile(inet, server->url("/zandrel.rar"), dir.path());
+        EXPECT_EQ(got.status, TransferStatus::Stored);
+        EXPECT_TRUE(got.resumed);  // the second try brought only the rest
     }
     EXPECT_EQ(etag.ifRanges(), (QList<QByteArray>{"", "\"v7\""}));
     EXPECT_EQ(date.ifRanges(), (QList<QByteArray>{"", kDate}));

@@ -78,7 +78,7 @@ Seen connectAsAPlayer(const QString& address) {
             << QStringLiteral("\"%1\": %2").arg(b.title.isEmpty() ? kAppTitle : b.title, b.prompt);
     seen.shown = f.reg().isVisible<FrmSvrInfo>();
     if (seen.shown) {
-        seen.values[server::kKeyHtml] = svr->InfoPageUrl;
+        seen.values[server::kKeyHtml] = svr->visit().InfoPageUrl;
         seen.values[server::kKeyHaloIP] = svr->windowTitle();
         seen.values[server::kKeyTarget] = svr->txtMap->text();
         seen.values[server::kKeyPpf] = svr->lblFormat->text();

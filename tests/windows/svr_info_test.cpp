@@ -174,11 +174,12 @@ TEST_F(SvrInfoTest, FullConnectRoadShowsTheServersSettings) {
     EXPECT_EQ(svr->lblFormat->text(), QStringLiteral("Format of update is PPF"));
     EXPECT_EQ(svr->cmdEmail->text(), QStringLiteral("admin@example.org"));
     EXPECT_EQ(svr->browser->requestedUrl(), QUrl(s.html));
-    EXPECT_EQ(svr->InfoPageUrl, s.html);
-    EXPECT_EQ(svr->GameServerAddress, QStringLiteral("10.0.0.7:2302"));
-    EXPECT_EQ(svr->TargetMap, QStringLiteral("bloodgulch.map"));
-    EXPECT_TRUE(svr->IsPpfUpdate);
-    EXPECT_EQ(svr->AdminEmail, QStringLiteral("admin@example.org"));
+    EXPECT_EQ(svr->visit().address, address);
+    EXPECT_EQ(svr->visit().InfoPageUrl, s.html);
+    EXPECT_EQ(svr->visit().GameServerAddress, QStringLiteral("10.0.0.7:2302"));
+    EXPECT_EQ(svr->visit().TargetMap, QStringLiteral("bloodgulch.map"));
+    EXPECT_TRUE(svr->visit().IsPpfUpdate);
+    EXPECT_EQ(svr->visit().AdminEmail, QStringLiteral("admin@example.org"));
 
     // The page arrives in the real web view after the load.
     // Nothing has run the event loop since the load, so the page cannot have finished yet.
@@ -222,11 +223,11 @@ TEST_P(SvrInfoValues, UpdateFormatAndMissingKeys) {
         EXPECT_EQ(box.prompt, kMissingValue);
         EXPECT_EQ(box.title, kReaderTitle);
     }
-    EXPECT_EQ(rig.svr->IsPpfUpdate, c.ppf);
+    EXPECT_EQ(rig.svr->visit().IsPpfUpdate, c.ppf);
     EXPECT_EQ(rig.svr->lblFormat->text(), c.ppf ? QStringLiteral("Format of update is PPF")
                                                 : QStringLiteral("Format of update is RAR"));
     EXPECT_EQ(rig.svr->windowTitle(), c.title);
-    EXPECT_EQ(rig.svr->GameServerAddress, c.title);
+    EXPECT_EQ(rig.svr->visit().GameServerAddress, c.title);
     EXPECT_EQ(rig.svr->txtMap->text(), QStringLiteral("bloodgulch.map"));
 }
 
@@ -295,8 +296,8 @@ TEST_F(SvrInfoTest, OnlySettingsFetchedNowAnnounceTheUpdatesHash) {
     http.route(QStringLiteral("/connect.ini"), test::HttpReply::error(404, "gone"));
     connect();
     ASSERT_TRUE(reg().isVisible<FrmSvrInfo>());
-    EXPECT_EQ(svr->UpdateSha256.state, server::Announced::Absent);
-    EXPECT_EQ(svr->UpdateSize.state, server::Announced::Absent);
+    EXPECT_EQ(svr->visit().updateSha256.state, server::Announced::Absent);
+    EXPECT_EQ(svr->visit().updateSize.state, server::Announced::Absent);
 
     http.route(QStringLiteral("/connect.ini"), test::HttpReply::ok(iniFile(s) + keys));
     reg().dispatch([this] {
@@ -305,9 +306,9 @@ TEST_F(SvrInfoTest, OnlySettingsFetchedNowAnnounceTheUpdatesHash) {
     });
     connect();
     ASSERT_TRUE(reg().isVisible<FrmSvrInfo>());
-    EXPECT_EQ(svr->UpdateSha256.state, server::Announced::Valid);
-    EXPECT_EQ(svr->UpdateSha256.value, QByteArray(32, char(0xaa)));
-    EXPECT_EQ(svr->UpdateSize.value, 12);
+    EXPECT_EQ(svr->visit().updateSha256.state, server::Announced::Valid);
+    EXPECT_EQ(svr->visit().updateSha256.value, QByteArray(32, char(0xaa)));
+    EXPECT_EQ(svr->visit().updateSize.value, 12);
 }
 
 // The settings could not be used: report, start the game with the typed address, end.
@@ -324,11 +325,11 @@ TEST_F(SvrInfoTest, AMalformedUpdateHashIsToldOnceAndIgnored) {
         QStringLiteral("The server's settings file has values this program cannot use:")));
     EXPECT_TRUE(boxes.boxes[0].prompt.contains(QStringLiteral("UpdateSHA256")));
     EXPECT_FALSE(boxes.boxes[0].prompt.contains(QStringLiteral("UpdateSize")));
-    EXPECT_NE(svr->UpdateSha256.state, server::Announced::Valid);
-    EXPECT_EQ(svr->UpdateSize.value, 12);
+    EXPECT_NE(svr->visit().updateSha256.state, server::Announced::Valid);
+    EXPECT_EQ(svr->visit().updateSize.value, 12);
     EXPECT_EQ(svr->windowTitle(), QStringLiteral("10.0.0.7:2302"));
     EXPECT_EQ(svr->txtMap->text(), QStringLiteral("bloodgulch.map"));
-    EXPECT_TRUE(svr->IsPpfUpdate);
+    EXPECT_TRUE(svr->visit().IsPpfUpdate);
 }
 
 struct FailureCase {

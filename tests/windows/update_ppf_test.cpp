@@ -74,7 +74,7 @@ public:
         auto& svr = static_cast<SvrInfoStandIn&>(reg().form<FrmSvrInfo>());
         svr.setWindowTitle(kGameServer);
         svr.txtMap->setText(target);
-        svr.IsPpfUpdate = true;
+        svr.changeVisit([](server::ServerVisit& v) { v.IsPpfUpdate = true; });
     }
 
     // "Download and Apply" on a PPF update, clicked in the server window.
@@ -522,7 +522,7 @@ TEST(UpdatePpf, ACancelledTransferLeavesDriveCAsItWas) {
     QObject::connect(&clicker, &QTimer::timeout, [&] {
         if (clicked || !run.loaded<FrmPPFDownload>()) return;
         auto& w = run.reg().form<FrmPPFDownload>();
-        if (w.Inet1.BytesReceived() == 0) return;
+        if (w.Inet1.bytesReceived() == 0) return;
         clicked = true;
         QTest::mouseClick(w.cmdCancel, Qt::LeftButton);
     });

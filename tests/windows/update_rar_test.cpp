@@ -341,9 +341,11 @@ TEST(UpdateRar, AnArchiveWithTheAnnouncedHashIsUnpackedWithoutDownloadingIt) {
         RarRun run;
         if (!c.local.isNull()) run.writeFile(QStringLiteral("zandrel.rar"), c.local);
         run.server.route(QStringLiteral("/zandrel.rar"), test::HttpReply::ok(archive));
-        auto& svr = run.reg().form<FrmSvrInfo>();
-        if (!c.sha256.isEmpty()) svr.UpdateSha256 = server::parseSha256(c.sha256);
-        if (!c.size.isEmpty()) svr.UpdateSize = server::parseSize(c.size);
+        static_cast<SvrInfoStandIn&>(run.reg().form<FrmSvrInfo>())
+            .changeVisit([&](server::ServerVisit& v) {
+                if (!c.sha256.isEmpty()) v.updateSha256 = server::parseSha256(c.sha256);
+                if (!c.size.isEmpty()) v.updateSize = server::parseSize(c.size);
+            });
 
         run.downloadAndApply();
         run.clock.advance(2048);
@@ -440,7 +442,7 @@ TEST(UpdateRar, ACancelAtAnyStageLeavesEverythingAsItWasAndBringsTheServerWindow
                 case Stage::Start:
                     return true;
                 case Stage::Transfer:
-                    return w->Inet1.BytesReceived() > 0;
+                    return w->Inet1.bytesReceived() > 0;
                 case Stage::Unpack:
                     return w->lblTransfer->text().startsWith(QStringLiteral("Unpacking"));
                 case Stage::WaitingToUnpack:

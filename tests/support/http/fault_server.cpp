@@ -108,9 +108,10 @@ struct FaultServer::Impl {
             QByteArray::number(size - std::max<std::int64_t>(from, 0)));
         if (!length.isEmpty()) head += "Content-Length: " + length + "\r\n";
         for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-        if (from >= 0)
-            head += "Content-Range: bytes " + QByteArray::number(from) + "-" +
-                    QByteArray::number(size - 1) + "/" + QByteArray::number(size) + "\r\n";
+        const QByteArray partRange = reply.contentRange.value_or(
+            "bytes " + QByteArray::number(from) + "-" + QByteArray::number(size - 1) + "/" +
+            QByteArray::number(size));
+        if (from >= 0 && !partRange.isEmpty()) head += "Content-Range: " + partRange + "\r\n";
         if (reply.ranges) head += "Accept-Ranges: bytes\r\n";
         if (!reply.etag.isEmpty()) head += "ETag: " + reply.etag + "\r\n";
         if (!reply.lastModified.isEmpty()) head += "Last-Modified: " + reply.lastModified + "\r\n";

@@ -26,6 +26,8 @@ struct FaultReply {
     // Content-Length as sent: the body's own length when unset; an empty value sends none (the
     // body then ends with the connection); anything else is sent as it is.
     std::optional<QByteArray> contentLength;
+    // A 206's Content-Range as sent: the part's own range when unset; an empty value sends none.
+    std::optional<QByteArray> contentRange;
     QByteArray contentType = "application/octet-stream";
     QList<std::pair<QByteArray, QByteArray>> headers;  // more headers, e.g. Content-Encoding
 };

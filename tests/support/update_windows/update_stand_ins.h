@@ -14,11 +14,18 @@
 namespace zandrel::test {
 
 // The server information window without its load: the test sets the game server address
-// (its title) and the target map (txtMap) that the later windows read back.
+// (its title) and the target map (txtMap) that the later windows read back, and what the visit
+// found (the update's format, what the settings announce of it).
 class SvrInfoStandIn : public windows::FrmSvrInfo {
 public:
     explicit SvrInfoStandIn(frame::Registry& r) : windows::FrmSvrInfo(r) {}
     void load() override {}
+    // Changes the visit as the load would have found it.
+    void changeVisit(const std::function<void(server::ServerVisit&)>& change) {
+        server::ServerVisit v = visit();
+        change(v);
+        setVisit(std::move(v));
+    }
 };
 
 // Records the windows that come on screen, in order.

@@ -1,0 +1,167 @@
+#include "net/file_fetch.h"
+
+#include "base/error.h"
+#include "base/platform.h"
+#include "net/failure_class.h"
+#include "net/fetch_record.h"
+#include "net/part_file.h"
+#include "net/transfer_retry.h"
+
+#include <QDateTime>
+
+#include <exception>
+
+namespace zandrel::net {
+namespace {
+
+const QString kSource = QStringLiteral("DownloadFile");
+
+// The text after the URL's last "/"; empty when the URL has none or ends in one.
+QString localFileName(const QString& url) {
+    const qsizetype slash = url.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : url.mid(slash + 1);
+}
+
+bool namesAFile(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+std::int64_t now() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+// What to ask with when the file in place came from url and is unchanged since.
+FetchConditions heldConditions(const QString& path, const QString& url) {
+    FetchConditions conditions;
+    if (const std::optional<FetchRecord> held = readFetchRecord(path, url)) {
+        conditions.etag = held->etag;
+        conditions.lastModified = usableLastModified(held->lastModified, now());
+    }
+    return conditions;
+}
+
+void failed(SourceAttempt& a, DownloadFailure failure, std::optional<Error> error = {}) {
+    a.status = TransferStatus::Failed;
+    a.failure = failure;
+    a.error = std::move(error);
+}
+
+// A request's failure, unless there was none.
+bool failedOn(const FetchInfo& got, SourceAttempt& a) {
+    a.reply = got;
+    if (!got.failure) return false;
+    if (got.failure->is(TransferFailure::Cancelled)) {
+        a.status = TransferStatus::Cancelled;
+        a.error = got.failure;
+        return true;
+    }
+    failed(a, DownloadFailure::Transfer, got.failure);
+    return true;
+}
+
+void confirm(SourceAttempt& a, const QString& path, const AnnouncedUpdate& announced) {
+    const OtherBytes held = heldFile(path);
+    if (!isAnnounced(announced, held.size, held.sha256)) throw OtherBytesArrived{held};
+    a.status = TransferStatus::Confirmed;
+    a.bytes = held.size;
+}
+
+void store(SourceAttempt& a, PartFile& file) {
+    const FetchInfo& got = a.reply;
+    file.commit(
+        FetchRecord{a.url, got.etag, usableLastModified(got.lastModified, now()), file.size()});
+    a.status = TransferStatus::Stored;
+    a.bytes = file.size();
+    a.resumed = got.offset > 0;
+}
+
+// One source into path, held to what is announced (nothing, for a file of its own). When the
+// file there came from the same url (ownAddress) and the server says it has not changed since,
+// it stays as it is. A mismatch after a resumed transfer may be the seam of two versions of the
+// file: it is fetched once more, whole. Throws OtherBytesArrived for bytes other than announced.
+void fetchInto(SourceAttempt& a, Inet& inet, const QString& path,
+               const AnnouncedUpdate& announced) {
+    const bool ownAddress = a.source == 0;
+    PartFile file(path, announced);
+    const FetchConditions ask = ownAddress ? heldConditions(path, a.url) : FetchConditions{};
+    if (failedOn(fetchWithRetries(inet, a.url, file, ask), a)) return;
+    if (a.reply.notModified) return confirm(a, path, announced);
+    if (!file.matches() && a.reply.offset > 0) {
+        file.restart();
+        if (failedOn(fetchWithRetries(inet, a.url, file, {}), a)) return;
+    }
+    if (!file.matches()) throw OtherBytesArrived{{file.size(), file.sha256(), false}};
+    store(a, file);
+}
+
+// A failure of the file layer, as the program's error.
+Error storingError(const std::exception& e) {
+    if (const auto* file = dynamic_cast<const files::FileError*>(&e))
+        return Error::fromErrnoDescribed(file->code(), QString::fromStdString(file->what()),
+                                         kSource);
+    return Error(ErrorNumber::Internal, QString::fromLocal8Bit(e.what()), kSource);
+}
+
+SourceAttempt fetchSource(Inet& inet, int source, const QString& url, const QString& path,
+                          const AnnouncedUpdate& announced) {
+    SourceAttempt a;
+    a.source = source;
+    a.url = url;
+    Inet::Stage stage;
+    stage.source = source;
+    inet.setStage(stage);
+    try {
+        fetchInto(a, inet, path, announced);
+    } catch (const OtherBytesArrived& other) {
+        failed(a, DownloadFailure::OtherBytes);
+        a.arrived = other.arrived;
+    } catch (const Error& e) {
+        failed(a, DownloadFailure::Storing, e);
+    } catch (const std::exception& e) {
+        failed(a, DownloadFailure::Storing, storingError(e));
+    }
+    a.cause = causeOf(a, announced);
+    return a;
+}
+
+// Whether the next source is worth a try after this one.
+bool goesOn(const SourceAttempt& a) {
+    if (a.failure == DownloadFailure::OtherBytes) return true;
+    return a.status == TransferStatus::Failed && a.failure == DownloadFailure::Transfer &&
+           classify(*a.error).recovery != Recovery::GiveUp;
+}
+
+TransferOutcome before(DownloadFailure failure, const QString& url) {
+    TransferOutcome outcome;
+    outcome.url = url;
+    outcome.failure = failure;
+    outcome.cause = causeOf(outcome);
+    return outcome;
+}
+
+}  // namespace
+
+TransferOutcome fetchUpdate(Inet& inet, const QStringList& sources,
+                            const AnnouncedUpdate& announced, const QString& folder) {
+    const QString first = sources.value(0);
+    if (inet.StillExecuting()) return before(DownloadFailure::Busy, first);
+    const QString name = localFileName(first);
+    if (!namesAFile(name)) return before(DownloadFailure::NoFileName, first);
+    const QString path = folder + platform::kSep + name;
+    // Without a hash nothing vouches for a mirror's bytes.
+    const qsizetype count = announced.sha256.isEmpty() ? 1 : sources.size();
+    TransferOutcome outcome;
+    for (qsizetype i = 0; i < count; ++i) {
+        outcome.tried.push_back(
+            fetchSource(inet, static_cast<int>(i), sources[i], path, announced));
+        static_cast<SourceAttempt&>(outcome) = outcome.tried.back();
+        if (!goesOn(outcome.tried.back())) break;
+    }
+    return outcome;
+}
+
+TransferOutcome fetchFile(Inet& inet, const QString& url, const QString& folder) {
+    return fetchUpdate(inet, {url}, {}, folder);
+}
+
+}  // namespace zandrel::net
