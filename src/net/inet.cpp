@@ -413,6 +413,9 @@ void record(FetchInfo& info, CURL* easy, const TransferState& t) {
     info.status = responseCode(easy);
     info.bodyBytes = t.bodyBytes;
     info.connected = t.connected;
+    long osErrno = 0;
+    curlApi().easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+    info.osErrno = static_cast<int>(osErrno);
     recordHeaders(info, t);
     const ReplyBody body = currentBody(t);
     info.offset = body == ReplyBody::AskedPart ? t.headers.range->start : 0;

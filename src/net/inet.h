@@ -59,6 +59,7 @@ struct FetchInfo {
     std::int64_t offset = 0;         // where in the resource its body began (a 206's start)
     std::int64_t totalLength = -1;   // the whole resource's length, when the server told it
     QString libraryMessage;          // the transfer library's own words for its failure
+    int osErrno = 0;                 // the system's error behind a failed connection, 0 if none
     std::optional<Error> failure;    // what the request failed with
 
     bool complete() const { return !failure; }

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
 #include <utility>
 
 namespace zandrel::net {
@@ -41,11 +42,26 @@ QString nameOf(const QString& address) {
     return QUrl::fromUserInput(address).host();
 }
 
-// "(connection refused)" from "Failed to connect to ... port 8899 after 0 ms: Connection refused".
-QString connectFailure(const QString& libraryMessage) {
-    const qsizetype colon = libraryMessage.lastIndexOf(QLatin1String(": "));
-    if (colon < 0) return QStringLiteral("no connection");
-    return inSentence(libraryMessage.mid(colon + 2));
+// "connection refused", "no route to host": the system's words for why no connection was made.
+QString connectFailure(int osErrno) {
+    if (osErrno == 0) return QStringLiteral("no connection");
+    return inSentence(QString::fromLocal8Bit(std::strerror(osErrno)));
+}
+
+bool isHttpAddress(const QString& address) {
+    return address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+           address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+// A scheme other than http and https, or an answer that is not HTTP at an http address.
+QString otherProtocolCause(const SourceAttempt& a) {
+    const QString address = lastAddress(a);
+    if (isHttpAddress(address))
+        return QStringLiteral("The server at %1 did not answer in HTTP.").arg(hostOf(address));
+    if (a.reply.redirects > 0)
+        return QStringLiteral("The server redirected to %1, which is neither http nor https.")
+            .arg(address);
+    return QStringLiteral("The address %1 is neither http nor https.").arg(address);
 }
 
 QString libraryWords(const SourceAttempt& a) {
@@ -69,7 +85,7 @@ QString libraryCause(const SourceAttempt& a) {
     switch (a.error->detail()) {
         case CURLE_COULDNT_CONNECT:
             return QStringLiteral("Nothing answers at %1 (%2).")
-                .arg(host, connectFailure(a.reply.libraryMessage));
+                .arg(host, connectFailure(a.reply.osErrno));
         case CURLE_COULDNT_RESOLVE_HOST:
             return QStringLiteral("The name %1 could not be found: check the address.")
                 .arg(nameOf(lastAddress(a)));
@@ -94,8 +110,7 @@ QString libraryCause(const SourceAttempt& a) {
         case CURLE_TOO_MANY_REDIRECTS:
             return QStringLiteral("The server at %1 redirected more than five times.").arg(host);
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return QStringLiteral("The address %1 leads to a scheme other than http and https.")
-                .arg(lastAddress(a));
+            return otherProtocolCause(a);
         case CURLE_WEIRD_SERVER_REPLY:
             return QStringLiteral("The server at %1 did not answer in HTTP.").arg(host);
         case CURLE_SSL_CONNECT_ERROR:
