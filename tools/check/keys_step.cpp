@@ -99,6 +99,24 @@ void checkAdminEmail(const QString& value, Report& report) {
         QJsonObject{{QStringLiteral("key"), server::kKeyAdminEmail}});
 }
 
+// The key's value as read, or that it is missing and what every player then sees.
+void reportKey(const QString& name, const server::KeyValue& value, Report& report) {
+    const QJsonObject key{{QStringLiteral("key"), name}};
+    if (value.found) {
+        QJsonObject details = key;
+        details.insert(QStringLiteral("value"), value.text);
+        report.info(kKeys, QStringLiteral("key-value"),
+                    QStringLiteral("%1 = %2").arg(name, quoted(value.text)), details);
+        return;
+    }
+    QString text = QStringLiteral("%1 is missing or empty in [%2]: every player sees %3")
+                       .arg(name, server::kSection, boxesText(value.boxes));
+    if (name == server::kKeyHtml)
+        text += QStringLiteral(
+            ", then the \"Error!\" box, and the game starts without the server window");
+    report.problem(kKeys, QStringLiteral("key-missing"), text, key);
+}
+
 }  // namespace
 
 server::Settings checkKeys(const QString& appFolder, Report& report) {
@@ -120,21 +138,7 @@ server::Settings checkKeys(const QString& appFolder, Report& report) {
         {server::kKeyAdminEmail, s.adminEmail, [&] { checkAdminEmail(s.adminEmail.text, report); }},
     };
     for (const auto& k : keys) {
-        const QJsonObject key{{QStringLiteral("key"), k.name}};
-        if (k.value.found) {
-            QJsonObject details = key;
-            details.insert(QStringLiteral("value"), k.value.text);
-            report.info(kKeys, QStringLiteral("key-value"),
-                        QStringLiteral("%1 = %2").arg(k.name, quoted(k.value.text)), details);
-        } else {
-            QString text = QStringLiteral("%1 is missing or empty in [%2]: every player sees %3")
-                               .arg(k.name, server::kSection, boxesText(k.value.boxes));
-            if (&k.value == &s.html)
-                text += QStringLiteral(
-                    ", then the \"Error!\" box, and the game starts without "
-                    "the server window");
-            report.problem(kKeys, QStringLiteral("key-missing"), text, key);
-        }
+        reportKey(k.name, k.value, report);
         if (k.value.found || k.judgeMissing) k.judge();
     }
     return s;

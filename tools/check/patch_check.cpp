@@ -20,26 +20,22 @@ QString fromStd(const std::string& s) {
     return QString::fromStdString(patch::printable(s));
 }
 
-// Tries the patch the way the patch tool applies it, on a copy of the map.
-void checkPatchOnMap(const QString& patchPath, const QString& mapFile, const QString& work,
-                     const server::Settings& settings, Report& report) {
-    const QString mapName = QFileInfo(mapFile).fileName();
-    if (!settings.target.text.isEmpty() &&
-        mapName.compare(settings.target.text, Qt::CaseInsensitive) != 0) {
-        report.warning(kUpdate, QStringLiteral("patch-map-name"),
-                       QStringLiteral("the map given is %1, but players' copy of %2 is patched")
-                           .arg(quoted(mapName), quoted(settings.target.text)));
-    }
-    const QString copy = work + QStringLiteral("/map-copy");
+// A copy of the map the patch may write to; false when the work folder cannot hold it (the map
+// was found readable before the check began: a copy that fails is ours).
+bool copyMap(const QString& mapFile, const QString& copy, const QString& work, Report& report) {
     QFile::remove(copy);
-    // The map was found readable before the check began: a copy that fails is ours.
-    if (!QFile::copy(mapFile, copy) ||
-        !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner)) {
-        QFile::remove(copy);
-        workFolderFull(kUpdate, QStringLiteral("a copy of the map %1").arg(quoted(mapFile)), work,
-                       report);
-        return;
-    }
+    if (QFile::copy(mapFile, copy) &&
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner))
+        return true;
+    QFile::remove(copy);
+    workFolderFull(kUpdate, QStringLiteral("a copy of the map %1").arg(quoted(mapFile)), work,
+                   report);
+    return false;
+}
+
+void applyToCopy(const QString& patchPath, const QString& mapFile, const QString& copy,
+                 Report& report) {
+    const QString mapName = QFileInfo(mapFile).fileName();
     try {
         const patch::Outcome outcome = patch::applyPatchFile(
             QFile::encodeName(copy).toStdString(), QFile::encodeName(patchPath).toStdString());
@@ -64,10 +60,22 @@ void checkPatchOnMap(const QString& patchPath, const QString& mapFile, const QSt
     }
 }
 
-}  // namespace
+// Tries the patch the way the patch tool applies it, on a copy of the map.
+void checkPatchOnMap(const QString& patchPath, const QString& mapFile, const QString& work,
+                     const server::Settings& settings, Report& report) {
+    const QString mapName = QFileInfo(mapFile).fileName();
+    if (!settings.target.text.isEmpty() &&
+        mapName.compare(settings.target.text, Qt::CaseInsensitive) != 0) {
+        report.warning(kUpdate, QStringLiteral("patch-map-name"),
+                       QStringLiteral("the map given is %1, but players' copy of %2 is patched")
+                           .arg(quoted(mapName), quoted(settings.target.text)));
+    }
+    const QString copy = work + QStringLiteral("/map-copy");
+    if (copyMap(mapFile, copy, work, report)) applyToCopy(patchPath, mapFile, copy, report);
+}
 
-void checkPatch(const QString& patchPath, const Request& request, const QString& work,
-                const server::Settings& settings, Report& report) {
+// The patch as the patch tool reads it; false when it cannot be read.
+bool describePatch(const QString& patchPath, Report& report) {
     try {
         const patch::FileBytes file(QFile::encodeName(patchPath).toStdString());
         const patch::Patch p = patch::parsePatch(file.bytes());
@@ -83,18 +91,25 @@ void checkPatch(const QString& patchPath, const Request& request, const QString&
                         .arg(p.blockCheck ? QStringLiteral("yes") : QStringLiteral("no"))
                         .arg(p.undoData ? QStringLiteral("yes") : QStringLiteral("no")),
                     details);
+        return true;
     } catch (const patch::PatchError& e) {
         report.problem(kUpdate, QStringLiteral("patch-corrupt"),
                        QStringLiteral("the patch cannot be read: %1; the patch tool fails, "
                                       "players see \"The map update was not applied\" and "
                                       "their map stays as it was")
                            .arg(fromStd(e.what())));
-        return;
     } catch (const std::exception& e) {
         report.problem(kUpdate, QStringLiteral("patch-corrupt"),
                        QStringLiteral("the patch cannot be read: %1").arg(fromStd(e.what())));
-        return;
     }
+    return false;
+}
+
+}  // namespace
+
+void checkPatch(const QString& patchPath, const Request& request, const QString& work,
+                const server::Settings& settings, Report& report) {
+    if (!describePatch(patchPath, report)) return;
     if (request.mapFile.isEmpty()) {
         report.info(kUpdate, QStringLiteral("patch-not-tried"),
                     QStringLiteral("no map given: whether the patch fits players' maps is not "
