@@ -1,12 +1,9 @@
 // The rules the checker shares with the program (which ppf values select the patch, which target
-// names may be patched, which information pages the web view shows), the checker's own
-// judgements of values, and its report's last line, exit status and JSON form.
+// names may be patched), the checker's own judgements of values, and its report's last line, exit
+// status and JSON form. Which information pages the web view shows: tests/server.
 #include "report.h"
-#include "server/page_address.h"
 #include "server/settings.h"
 #include "value_checks.h"
-
-#include "base/error.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -57,40 +54,6 @@ TEST(CheckRulesSettings, PlainMapFileNames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(server::isPlainMapFileName(QString::fromUtf8(c.name)), c.plain);
-    }
-}
-
-TEST(CheckRulesSettings, InformationPageAddresses) {
-    const struct {
-        const char* address;
-        const char* page;  // nullptr: refused
-    } cases[] = {
-        {"http://example.org/info.html", "http://example.org/info.html"},
-        {"https://example.org/", "https://example.org/"},
-        {"example.org:8080/info", "http://example.org:8080/info"},
-        {"about:blank", "about:blank"},
-        {"", nullptr},
-        {"   ", nullptr},
-        {"file:///etc/passwd", nullptr},
-        {"javascript:alert(1)", nullptr},
-        {"data:text/html,hi", nullptr},
-        {"ftp://example.org/", nullptr},
-        {"http://", nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.address);
-        if (c.page) {
-            EXPECT_EQ(server::pageAddress(QString::fromUtf8(c.address), QStringLiteral("test")),
-                      QUrl(QString::fromUtf8(c.page)));
-        } else {
-            try {
-                server::pageAddress(QString::fromUtf8(c.address), QStringLiteral("test"));
-                ADD_FAILURE() << "accepted";
-            } catch (const Error& e) {
-                EXPECT_TRUE(e.is(ErrorNumber::InvalidArgument)) << e.number();
-                EXPECT_EQ(e.source(), QStringLiteral("test"));
-            }
-        }
     }
 }
 

@@ -24,6 +24,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -120,6 +122,19 @@ protected:
         }
     }
 
+    // The game folder as it was before any road: the three stock maps, no game started, drive C:
+    // empty; and a new run of the program.
+    void restoreGameFolder() {
+        for (const QString& name : mapFolder()) QFile::remove(path(QStringLiteral("maps/") + name));
+        for (const char* name : {"canyon", "harbor", "ridge"}) {
+            writeFile(QStringLiteral("maps/%1.map").arg(QLatin1String(name)), mapBytes(name, 1));
+        }
+        QFile::remove(path(QStringLiteral("halo.exe.args")));
+        QFile::remove(driveC(QStringLiteral("zandrel.ppf")));
+        boxes.boxes.clear();
+        startProgram();
+    }
+
     // A new run of the program in the same game folder.
     void startProgram() {
         newRegistry();
@@ -160,6 +175,25 @@ protected:
             << info.browser->title().toStdString();
         EXPECT_TRUE(waitFor(
             [&] { return server.http.requestedPaths().contains(QStringLiteral("/picture.svg")); }));
+    }
+
+    // Server A's road, taken to the game's start: its update is applied and left behind.
+    void takeRoadOf(const char* ppf, const QString& map, const QString& updateFile,
+                    const QByteArray& update) {
+        Server a;
+        a.publish(QStringLiteral("127.0.0.1:2302"), map, ppf, QStringLiteral("Server A"));
+        a.put(updateFile, update);
+        startProgram();
+        connectAndApply(a, QStringLiteral("127.0.0.1:2302"), QStringLiteral("Server A"));
+        if (QLatin1String(ppf) == QLatin1String("1")) {
+            ASSERT_TRUE(tickUntilLaunchWindow());
+        } else {
+            clock.advance(2048);
+        }
+        clock.advance(1500);
+        ASSERT_TRUE(reg().ended());
+        ASSERT_EQ(standInArgs(QStringLiteral("halo.exe")).value(1),
+                  QStringLiteral("127.0.0.1:2302"));  // A's game has started
     }
 
     // The download windows give up on a silent server after stallMs rather than a minute.
@@ -227,68 +261,89 @@ protected:
     QByteArray oldPrefix_;
 };
 
-TEST_F(Roads, RarServerUnpacksItsMapsAndStartsTheGame) {
-    Server server;
-    server.publish(QStringLiteral("127.0.0.1:2302"), QStringLiteral("canyon.map"), "0",
-                   QStringLiteral("Canyon server"));
+// Each road as its server publishes it: the RAR server's archive is unpacked into maps/ (a map
+// replaced, one added), the PPF server's patch is fetched to drive C: and applied to its target by
+// the patch tool; the update is fetched once, no box is shown, and the game starts once with the
+// server's HaloIP.
+TEST_F(Roads, EachRoadAppliesItsServersUpdateAndStartsTheGame) {
     const QByteArray canyon2 = editedMap(mapBytes("canyon", 1));
     const QByteArray glacier = mapBytes("glacier", 1, 70000);
-    server.put(QStringLiteral("zandrel.rar"),
-               qbytes(rar::writeStored(rar::Format::Rar5, {{"canyon.map", str(canyon2)},
-                                                           {"glacier.map", str(glacier)}})));
-
-    connectAndApply(server, QStringLiteral("127.0.0.1:2302"), QStringLiteral("Canyon server"));
-    EXPECT_TRUE(reg().isVisible<FrmRarDownload>());
-    clock.advance(1024);  // "Unpacking..."
-    clock.advance(1024);  // unpacks, shows frmFinish
-    EXPECT_TRUE(reg().isVisible<FrmFinish>());
-    EXPECT_FALSE(reg().ended());
-    clock.advance(1500);
-
-    EXPECT_TRUE(reg().ended());
-    EXPECT_EQ(standInArgs(QStringLiteral("halo.exe")),
-              (QStringList{QStringLiteral("-connect"), QStringLiteral("127.0.0.1:2302"),
-                           QStringLiteral("--end--")}));
-    EXPECT_EQ(readFile(QStringLiteral("maps/canyon.map")), canyon2);
-    EXPECT_EQ(readFile(QStringLiteral("maps/glacier.map")), glacier);
-    EXPECT_EQ(readFile(QStringLiteral("maps/harbor.map")), mapBytes("harbor", 1));
-    EXPECT_EQ(mapFolder(),
-              (QStringList{QStringLiteral("canyon.map"), QStringLiteral("glacier.map"),
-                           QStringLiteral("harbor.map"), QStringLiteral("ridge.map")}));
-    EXPECT_TRUE(boxes.boxes.empty()) << boxes.prompts().join(QStringLiteral(" | ")).toStdString();
-    EXPECT_EQ(server.http.requestedPaths().filter(QStringLiteral("/zandrel.rar")).size(), 1);
-    QTest::qWait(200);  // a second launch would have been recorded by now
-    EXPECT_EQ(standInArgs(QStringLiteral("halo.exe")).count(QStringLiteral("--end--")), 1);
-}
-
-TEST_F(Roads, PpfServerPatchesTheTargetMapThroughThePatchTool) {
-    const QByteArray ridge = mapBytes("ridge", 1);
-    const QByteArray ridge2 = editedMap(ridge);
-    const QByteArray patch = makePatch(ridge, ridge2);
+    const QByteArray ridge2 = editedMap(mapBytes("ridge", 1));
+    const QByteArray patch = makePatch(mapBytes("ridge", 1), ridge2);
     ASSERT_FALSE(patch.isEmpty());
-    Server server;
-    server.publish(QStringLiteral("127.0.0.1:2304"), QStringLiteral("ridge.map"), "1",
-                   QStringLiteral("Ridge server"));
-    server.put(QStringLiteral("zandrel.ppf"), patch);
+    struct Case {
+        const char* name;
+        const char* ppf;
+        QString haloIP, target, title, updateFile;
+        QByteArray update;
+        std::function<void()> untilLaunchWindow;  // the road's own windows at work
+        QMap<QString, QByteArray> changed;        // maps/ afterwards; the others are as they were
+    };
+    const Case cases[] = {
+        {"RAR",
+         "0",
+         QStringLiteral("127.0.0.1:2302"),
+         QStringLiteral("canyon.map"),
+         QStringLiteral("Canyon server"),
+         QStringLiteral("zandrel.rar"),
+         qbytes(rar::writeStored(rar::Format::Rar5,
+                                 {{"canyon.map", str(canyon2)}, {"glacier.map", str(glacier)}})),
+         [this] {
+             EXPECT_TRUE(reg().isVisible<FrmRarDownload>());
+             clock.advance(1024);  // "Unpacking..."
+             clock.advance(1024);  // unpacks, shows frmFinish
+         },
+         {{QStringLiteral("canyon.map"), canyon2}, {QStringLiteral("glacier.map"), glacier}}},
+        {"PPF",
+         "1",
+         QStringLiteral("127.0.0.1:2304"),
+         QStringLiteral("ridge.map"),
+         QStringLiteral("Ridge server"),
+         QStringLiteral("zandrel.ppf"),
+         patch,
+         [&] {
+             EXPECT_EQ(readAll(driveC(QStringLiteral("zandrel.ppf"))), patch);
+             EXPECT_TRUE(reg().isVisible<FrmPPFApply>());
+             EXPECT_FALSE(reg().isVisible<FrmPPFDownload>());
+             // The tool runs on its own; the bar takes 54 ticks of 50 ms whatever it does.
+             EXPECT_TRUE(tickUntilLaunchWindow());
+         },
+         {{QStringLiteral("ridge.map"), ridge2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restoreGameFolder();
+        Server server;
+        server.publish(c.haloIP, c.target, c.ppf, c.title);
+        server.put(c.updateFile, c.update);
 
-    connectAndApply(server, QStringLiteral("127.0.0.1:2304"), QStringLiteral("Ridge server"));
-    EXPECT_EQ(readAll(driveC(QStringLiteral("zandrel.ppf"))), patch);
-    EXPECT_TRUE(reg().isVisible<FrmPPFApply>());
-    EXPECT_FALSE(reg().isVisible<FrmPPFDownload>());
-    // The tool runs on its own; the bar takes 54 ticks of 50 ms whatever it does.
-    EXPECT_TRUE(tickUntilLaunchWindow());
-    EXPECT_EQ(readFile(QStringLiteral("maps/ridge.map")), ridge2) << "the map was not patched";
-    clock.advance(1500);
+        connectAndApply(server, c.haloIP, c.title);
+        c.untilLaunchWindow();
+        EXPECT_TRUE(reg().isVisible<FrmFinish>());
+        EXPECT_FALSE(reg().ended());
+        clock.advance(1500);
 
-    EXPECT_TRUE(reg().ended());
-    EXPECT_EQ(standInArgs(QStringLiteral("halo.exe")),
-              (QStringList{QStringLiteral("-connect"), QStringLiteral("127.0.0.1:2304"),
-                           QStringLiteral("--end--")}));
-    EXPECT_EQ(readFile(QStringLiteral("maps/ridge.map")), ridge2);
-    EXPECT_EQ(readFile(QStringLiteral("maps/canyon.map")), mapBytes("canyon", 1));
-    // The tool left no temporary file beside the map.
-    EXPECT_EQ(mapFolder(), kStockMaps);
-    EXPECT_TRUE(boxes.boxes.empty()) << boxes.prompts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(reg().ended());
+        EXPECT_EQ(standInArgs(QStringLiteral("halo.exe")),
+                  (QStringList{QStringLiteral("-connect"), c.haloIP, QStringLiteral("--end--")}));
+        QStringList expectedFolder = kStockMaps;
+        for (const QString& name : c.changed.keys())
+            if (!expectedFolder.contains(name)) expectedFolder.append(name);
+        expectedFolder.sort();
+        // Nothing else in maps/: the tool left no temporary file beside the map.
+        EXPECT_EQ(mapFolder(), expectedFolder);
+        for (const QString& name : expectedFolder) {
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_EQ(readFile(QStringLiteral("maps/") + name),
+                      c.changed.value(name, mapBytes(qPrintable(QFileInfo(name).baseName()), 1)));
+        }
+        EXPECT_TRUE(boxes.boxes.empty())
+            << boxes.prompts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(server.http.requestedPaths().filter(QStringLiteral("/") + c.updateFile).size(),
+                  1);
+        QTest::qWait(200);  // a second launch would have been recorded by now
+        EXPECT_EQ(standInArgs(QStringLiteral("halo.exe")).count(QStringLiteral("--end--")), 1);
+    }
 }
 
 TEST_F(Roads, APatchForAnotherMapIsReportedAndTheGameStillStarts) {
@@ -318,94 +373,16 @@ TEST_F(Roads, APatchForAnotherMapIsReportedAndTheGameStillStarts) {
     EXPECT_EQ(mapFolder(), kStockMaps);
 }
 
-// A player takes server A's road, which leaves its update behind (zandrel.rar in the game
-// folder, or zandrel.ppf on drive C:), and restores the map A changed. Server B's update then
-// cannot be fetched: nothing is unpacked or patched, the player is told, and B's server window
-// stays on screen; the game is not started.
-TEST_F(Roads, AnotherServersUpdateLeftBehindIsNeverApplied) {
-    const QByteArray canyon = mapBytes("canyon", 1);
-    const QByteArray ridge = mapBytes("ridge", 1);
-    test::HttpReply silent = test::HttpReply::ok("late");
-    silent.delayMs = 10000;
-    struct Failure {
-        const char* name;
-        std::optional<test::HttpReply> reply;  // none: 404
-    };
-    const Failure failures[] = {
-        {"not found", std::nullopt},
-        {"server error", test::HttpReply::error(500, "broken")},
-        {"time-out", silent},
-    };
-    struct Road {
-        const char* ppf;
-        QString updateFile;
-        QString map;
-        QByteArray original;
-        QByteArray update;  // what server A serves
-    };
-    const Road roads[] = {
-        {"0", QStringLiteral("zandrel.rar"), QStringLiteral("canyon.map"), canyon,
-         qbytes(rar::writeStored(rar::Format::Rar5, {{"canyon.map", str(editedMap(canyon))}}))},
-        {"1", QStringLiteral("zandrel.ppf"), QStringLiteral("ridge.map"), ridge,
-         makePatch(ridge, editedMap(ridge))},
-    };
-    for (const Road& road : roads) {
-        SCOPED_TRACE(road.updateFile.toStdString());
-        ASSERT_FALSE(road.update.isEmpty());
-        Server a;
-        a.publish(QStringLiteral("127.0.0.1:2302"), road.map, road.ppf, QStringLiteral("Server A"));
-        a.put(road.updateFile, road.update);
-        startProgram();
-        connectAndApply(a, QStringLiteral("127.0.0.1:2302"), QStringLiteral("Server A"));
-        if (QString::fromLatin1(road.ppf) == QLatin1String("1")) {
-            ASSERT_TRUE(tickUntilLaunchWindow());
-        } else {
-            clock.advance(2048);
-        }
-        clock.advance(1500);
-        ASSERT_TRUE(reg().ended());
-        ASSERT_EQ(readFile(QStringLiteral("maps/") + road.map), editedMap(road.original));
-        ASSERT_EQ(standInArgs(QStringLiteral("halo.exe")).value(1),
-                  QStringLiteral("127.0.0.1:2302"));  // A's game has started
-
-        for (const Failure& failure : failures) {
-            SCOPED_TRACE(failure.name);
-            writeFile(QStringLiteral("maps/") + road.map, road.original);  // the player restores it
-            QFile::remove(path(QStringLiteral("halo.exe.args")));
-            boxes.boxes.clear();
-            Server b;
-            b.publish(QStringLiteral("127.0.0.1:2310"), road.map, road.ppf,
-                      QStringLiteral("Server B"));
-            if (failure.reply) b.http.route(QStringLiteral("/") + road.updateFile, *failure.reply);
-            startProgram();
-            stallAfter(500);
-            connectToServer(b, QStringLiteral("127.0.0.1:2310"), QStringLiteral("Server B"));
-            const auto& info = reg().form<FrmSvrInfo>();
-            QTest::mouseClick(info.cmdDownload, Qt::LeftButton);
-            clock.advance(5000);
-
-            EXPECT_EQ(boxes.prompts(), QStringList{kFetchFailed + QStringLiteral("\r\n\r\n") +
-                                                   DownloadWindow::kNotDownloaded});
-            EXPECT_TRUE(reg().isVisible<FrmSvrInfo>());
-            EXPECT_FALSE(reg().isLoaded<FrmRarUnpack>());
-            EXPECT_FALSE(reg().isLoaded<FrmPPFApply>());
-            EXPECT_FALSE(reg().ended());
-            QTest::qWait(200);  // a patch tool or a game would have been started by now
-            EXPECT_EQ(readFile(QStringLiteral("maps/") + road.map), road.original);
-            EXPECT_FALSE(QFile::exists(path(QStringLiteral("halo.exe.args"))));
-            EXPECT_EQ(mapFolder(), kStockMaps);
-        }
-    }
-}
-
-// Each road with the update an earlier visit left behind and the one the server serves now.
+// Each road with the update an earlier visit to another server left behind and the one the
+// server serves now.
 struct RoadUpdates {
     const char* ppf;
     QString updateFile;
     QString map;
     QByteArray original;
-    QByteArray stale;   // an earlier visit's update: applied, it would change the map too
-    QByteArray update;  // what the server serves now
+    QByteArray stale;     // the other server's update: applied again, it would change the map
+    QByteArray staleMap;  // the map as the other server's update makes it
+    QByteArray update;    // what the server serves now
 };
 
 // What a server does wrong with its update, and what the player's box then names besides
@@ -430,18 +407,22 @@ QString announcing(const QByteArray& bytes) {
         .arg(bytes.size());
 }
 
-// One table of server faults against one small archive and one small patch, through the program's
-// windows: nothing is applied, the file an earlier visit left stays as it was, the player gets
-// one box, and the server window stays to try again.
-TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierFileAsTheyWere) {
+// A player takes server A's road, which leaves its update behind (zandrel.rar in the game folder,
+// or zandrel.ppf on drive C:), and restores the map A changed. Then one table of faults of
+// another server, against one small archive and one small patch, through the program's windows:
+// nothing is unpacked or patched, A's update stays as it was, the player gets one box, the server
+// window stays to try again, and the game is not started.
+TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierUpdateAsTheyWere) {
     const QByteArray canyon = mapBytes("canyon", 1);
     const QByteArray ridge = mapBytes("ridge", 1);
     const RoadUpdates roads[] = {
         {"0", QStringLiteral("zandrel.rar"), QStringLiteral("canyon.map"), canyon,
          qbytes(rar::writeStored(rar::Format::Rar5, {{"canyon.map", str(mapBytes("canyon", 2))}})),
+         mapBytes("canyon", 2),
          qbytes(rar::writeStored(rar::Format::Rar5, {{"canyon.map", str(editedMap(canyon))}}))},
         {"1", QStringLiteral("zandrel.ppf"), QStringLiteral("ridge.map"), ridge,
-         makePatch(ridge, mapBytes("ridge", 2)), makePatch(ridge, editedMap(ridge))},
+         makePatch(ridge, mapBytes("ridge", 2)), mapBytes("ridge", 2),
+         makePatch(ridge, editedMap(ridge))},
     };
     // Servers the update is handed on to by a redirect, kept for the row's run.
     std::vector<std::unique_ptr<test::FaultServer>> faultServers;
@@ -536,9 +517,12 @@ TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierFileAsTheyWere) {
         const QString stalePath = road.updateFile == QLatin1String("zandrel.ppf")
                                       ? driveC(road.updateFile)
                                       : path(road.updateFile);
+        takeRoadOf(road.ppf, road.map, road.updateFile, road.stale);
+        ASSERT_EQ(readFile(QStringLiteral("maps/") + road.map), road.staleMap);
+        ASSERT_EQ(readAll(stalePath), road.stale);
         for (const ServerFault& fault : faults) {
             SCOPED_TRACE(fault.name);
-            ASSERT_TRUE(writeAll(stalePath, road.stale));
+            writeFile(QStringLiteral("maps/") + road.map, road.original);  // the player restores it
             QFile::remove(path(QStringLiteral("halo.exe.args")));
             boxes.boxes.clear();
             Server server;
@@ -557,6 +541,10 @@ TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierFileAsTheyWere) {
             const QString box = boxes.prompts().first();
             EXPECT_TRUE(box.endsWith(QStringLiteral("\r\n\r\n") + DownloadWindow::kNotDownloaded))
                 << box.toStdString();
+            if (fault.boxSays == QStringList{failed}) {
+                EXPECT_EQ(box,
+                          failed + QStringLiteral("\r\n\r\n") + DownloadWindow::kNotDownloaded);
+            }
             for (QString named : fault.boxSays) {
                 named.replace(QStringLiteral("%SIZE"), QString::number(road.update.size()))
                     .replace(QStringLiteral("%ARRIVED"), hexStart(road.update));

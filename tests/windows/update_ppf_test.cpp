@@ -1,8 +1,6 @@
 // The PPF update: the patch fetched from a loopback server to drive C:, the patch tool started
 // on the target map, the bar's fixed run and the game started through frmFinish.
 #include "frame/form.h"
-#include "frame/frame_fixture.h"
-#include "http/test_http_server.h"
 #include "windows/frm_finish.h"
 #include "windows/frm_ppf_apply.h"
 #include "windows/frm_ppf_download.h"
@@ -21,15 +19,12 @@
 
 #include <gtest/gtest.h>
 
-#include "update_stand_ins.h"
+#include "update_run.h"
 
 namespace zandrel::windows {
 
 using namespace frame;
 namespace {
-
-using test::ShowJournal;
-using test::SvrInfoStandIn;
 
 // Drive C: in a Wine prefix of the test's own, which does not exist yet.
 struct WinePrefix {
@@ -49,37 +44,21 @@ struct WinePrefix {
 
 const QByteArray kPatch = "PPF30 patch bytes from the server";
 
-// The program from the server window on: the start window holds the loopback server's address,
-// the server window's title the game server address and txtMap the target map.
-class PpfRun : public test::FrameFixture {
+// The PPF road from the server window on: txtMap holds the target map.
+class PpfRun : public test::UpdateRun {
 public:
     static inline const QString kGameServer = QStringLiteral("10.0.0.9:2302");
 
     explicit PpfRun(const QString& target, bool withPatchTool = true) {
-        reg().define<FrmSplash>();
-        reg().define<FrmSvrInfo>([](Registry& r) { return std::make_unique<SvrInfoStandIn>(r); });
         reg().define<FrmPPFDownload>();
         reg().define<FrmPPFApply>();
         reg().define<FrmFinish>();
         makeStandIn(QStringLiteral("halo.exe"));
         if (withPatchTool) makeStandIn(QStringLiteral("ppf.exe"));
         server.route(QStringLiteral("/zandrel.ppf"), test::HttpReply::ok(kPatch));
-
-        reg().start<FrmSplash>();
-        reg().form<FrmSplash>().Text1->setText(server.address());
-        reg().dispatch([this] {
-            reg().show<FrmSvrInfo>();
-            reg().hide<FrmSplash>();
-        });
-        auto& svr = static_cast<SvrInfoStandIn&>(reg().form<FrmSvrInfo>());
-        svr.setWindowTitle(kGameServer);
-        svr.txtMap->setText(target);
-        svr.changeVisit([](server::ServerVisit& v) { v.IsPpfUpdate = true; });
-    }
-
-    // "Download and Apply" on a PPF update, clicked in the server window.
-    void downloadAndApply() {
-        QTest::mouseClick(reg().form<FrmSvrInfo>().cmdDownload, Qt::LeftButton);
+        toServerWindow(kGameServer);
+        serverWindow().txtMap->setText(target);
+        serverWindow().changeVisit([](server::ServerVisit& v) { v.IsPpfUpdate = true; });
     }
 
     // The patch tool itself in place of the stand-in.
@@ -101,21 +80,11 @@ public:
     }
 
     FrmPPFApply& apply() { return reg().form<FrmPPFApply>(); }
-    template <class F>
-    bool visible() const {
-        return registry->isVisible<F>();
-    }
-    template <class F>
-    bool loaded() const {
-        return registry->isLoaded<F>();
-    }
     bool started(const char* exe) const {
         return QFile::exists(path(QString::fromLatin1(exe) + QStringLiteral(".args")));
     }
 
     WinePrefix wine;
-    test::TestHttpServer server;
-    ShowJournal journal;
 };
 
 TEST(UpdatePpf, FetchesToDriveCStartsThePatchToolAndAfter54TicksTheLaunchWindow) {
@@ -355,20 +324,13 @@ TEST(UpdatePpf, AFailedFetchAppliesNothingAndTheServerWindowStaysToTryAgain) {
         ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
         stale.write("another server's patch");
         stale.close();
-        run.reg().define<FrmPPFDownload>([](Registry& r) {
-            auto w = std::make_unique<FrmPPFDownload>(r);
-            w->Inet1.setStallTimeoutMs(300);
-            return w;
-        });
+        test::defineImpatient<FrmPPFDownload>(run.reg());
         run.server.route(QStringLiteral("/zandrel.ppf"), c.reply);
 
         run.downloadAndApply();
         run.clock.advance(5000);
 
-        EXPECT_EQ(run.boxes.prompts(),
-                  QStringList{QStringLiteral("An error has occured in the file transfer or "
-                                             "write.  Please try again later.\r\n\r\n") +
-                              DownloadWindow::kNotDownloaded});
+        EXPECT_EQ(run.boxes.prompts(), QStringList{test::failedFetchBox()});
         EXPECT_FALSE(run.loaded<FrmPPFApply>());
         QThread::msleep(100);
         EXPECT_FALSE(run.started("ppf.exe"));

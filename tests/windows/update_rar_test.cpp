@@ -1,8 +1,6 @@
 // The RAR update: the archive fetched from a loopback server, unpacked into the map folder by
 // the real unpacker, the bar, and the game started through frmFinish.
 #include "frame/form.h"
-#include "frame/frame_fixture.h"
-#include "http/test_http_server.h"
 #include "rar/rarwriter.h"
 #include "windows/frm_finish.h"
 #include "windows/frm_rar_download.h"
@@ -24,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update_stand_ins.h"
+#include "update_run.h"
 
 #include <functional>
 #include <map>
@@ -35,9 +33,6 @@ namespace zandrel::windows {
 
 using namespace frame;
 namespace {
-
-using test::ShowJournal;
-using test::SvrInfoStandIn;
 
 using rar::Entry;
 using rar::Format;
@@ -61,9 +56,8 @@ std::map<QString, QByteArray> snapshot(const QString& folder) {
     return out;
 }
 
-// The program from the server window on: the start window holds the loopback server's address,
-// the server window's title the game server address.
-class RarRun : public test::FrameFixture {
+// The RAR road from the server window on, in an application folder with two maps.
+class RarRun : public test::UpdateRun {
 public:
     static inline const QString kGameServer = QStringLiteral("10.1.2.3:2302");
 
@@ -76,8 +70,6 @@ public:
     }
 
     void setUpRun() {
-        reg().define<FrmSplash>();
-        reg().define<FrmSvrInfo>([](Registry& r) { return std::make_unique<SvrInfoStandIn>(r); });
         reg().define<FrmRarDownload>();
         reg().define<FrmRarUnpack>();
         reg().define<FrmFinish>();
@@ -86,30 +78,10 @@ public:
             writeFile(QStringLiteral("maps/bloodgulch.map"), "old bloodgulch");
             writeFile(QStringLiteral("maps/keep.map"), "keep me");
         }
-
-        reg().start<FrmSplash>();
-        reg().form<FrmSplash>().Text1->setText(server.address());
-        reg().dispatch([this] {
-            reg().show<FrmSvrInfo>();
-            reg().hide<FrmSplash>();
-        });
-        reg().form<FrmSvrInfo>().setWindowTitle(kGameServer);
-    }
-
-    // "Download and Apply" on a RAR update, clicked in the server window.
-    void downloadAndApply() {
-        QTest::mouseClick(reg().form<FrmSvrInfo>().cmdDownload, Qt::LeftButton);
+        toServerWindow(kGameServer);
     }
 
     FrmRarUnpack& unpack() { return reg().form<FrmRarUnpack>(); }
-    template <class F>
-    bool visible() const {
-        return registry->isVisible<F>();
-    }
-    template <class F>
-    bool loaded() const {
-        return registry->isLoaded<F>();
-    }
     bool gameStarted() const { return QFile::exists(path(QStringLiteral("halo.exe.args"))); }
     // Everything in the application folder but the fetched archive.
     std::map<QString, QByteArray> appFiles() const {
@@ -118,8 +90,17 @@ public:
         return files;
     }
 
-    test::TestHttpServer server;
-    ShowJournal journal;
+    // After a fetch that applied nothing: the server window is back, and the same button then
+    // fetches and unpacks the update the server has by now.
+    void expectTheSameButtonWorksAgain(const std::string& archive, const QByteArray& applied) {
+        server.route(QStringLiteral("/zandrel.rar"), test::HttpReply::ok(bytes(archive)));
+        downloadAndApply();
+        EXPECT_FALSE(visible<FrmSvrInfo>());
+        clock.advance(2048);
+        EXPECT_EQ(readFile(QStringLiteral("maps/bloodgulch.map")), applied);
+        EXPECT_EQ(readFile(QStringLiteral("maps/keep.map")), QByteArray("keep me"));
+        EXPECT_TRUE(visible<FrmFinish>());
+    }
 };
 
 TEST(UpdateRar, FetchesUnpacksIntoTheMapFolderAndStartsTheGameOnce) {
@@ -275,22 +256,14 @@ TEST(UpdateRar, AFailedFetchUnpacksNothingAndTheServerWindowStaysToTryAgain) {
         const std::string stale = rar::writeStored(
             Format::Rar4, {{"bloodgulch.map", "another server's"}, {"keep.map", "overwritten"}});
         run.writeFile(QStringLiteral("zandrel.rar"), bytes(stale));
-        run.reg().define<FrmRarDownload>([](Registry& r) {
-            auto w = std::make_unique<FrmRarDownload>(r);
-            w->Inet1.setStallTimeoutMs(300);
-            w->Inet1.setRetryPolicy({5, 10});  // the cut is tried again, quickly here
-            return w;
-        });
+        test::defineImpatient<FrmRarDownload>(run.reg());  // the cut is tried again, quickly
         if (c.reply) run.server.route(QStringLiteral("/zandrel.rar"), *c.reply);
         const auto before = snapshot(run.appFolder());
 
         run.downloadAndApply();
         run.clock.advance(5000);
 
-        EXPECT_EQ(run.boxes.prompts(),
-                  QStringList{QStringLiteral("An error has occured in the file transfer or "
-                                             "write.  Please try again later.\r\n\r\n") +
-                              DownloadWindow::kNotDownloaded});
+        EXPECT_EQ(run.boxes.prompts(), QStringList{test::failedFetchBox()});
         EXPECT_EQ(snapshot(run.appFolder()), before);
         EXPECT_TRUE(run.visible<FrmSvrInfo>());
         EXPECT_FALSE(run.loaded<FrmRarDownload>());
@@ -300,57 +273,69 @@ TEST(UpdateRar, AFailedFetchUnpacksNothingAndTheServerWindowStaysToTryAgain) {
         EXPECT_FALSE(run.gameStarted());
 
         // Once the server has its archive, the same button fetches and unpacks it.
-        run.server.route(QStringLiteral("/zandrel.rar"), test::HttpReply::ok(bytes(fresh)));
-        run.downloadAndApply();
-        EXPECT_FALSE(run.visible<FrmSvrInfo>());
-        run.clock.advance(2048);
-        EXPECT_EQ(run.readFile(QStringLiteral("maps/bloodgulch.map")), QByteArray("fresh"));
-        EXPECT_EQ(run.readFile(QStringLiteral("maps/keep.map")), QByteArray("keep me"));
-        EXPECT_TRUE(run.visible<FrmFinish>());
+        run.expectTheSameButtonWorksAgain(fresh, "fresh");
         EXPECT_EQ(run.boxes.boxes.size(), 1u);
     }
 }
 
-// A zandrel.rar already in place with the SHA-256 (and size) this server's settings announce is
-// this server's current update: unpacked without a request. Any other file is fetched as ever.
-TEST(UpdateRar, AnArchiveWithTheAnnouncedHashIsUnpackedWithoutDownloadingIt) {
+// Which zandrel.rar in place is this server's current update, unpacked without a download: one
+// with the SHA-256 (and size) this server's settings announce, and one the server confirms
+// unchanged (a 304 to the conditional request for the archive it sent before, which is unpacked
+// again over the map the player restored). Any other file is fetched as ever.
+TEST(UpdateRar, AnArchiveInPlaceIsUnpackedOnlyWhenItIsThisServersUpdate) {
     const QByteArray archive =
         bytes(rar::writeStored(Format::Rar5, {{"bloodgulch.map", "announced"}}));
     const QByteArray other = bytes(rar::writeStored(Format::Rar5, {{"bloodgulch.map", "other"}}));
     const QString hex = QString::fromLatin1(
         QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex().toUpper());
     const QString size = QString::number(archive.size());
+    // The server's archive is taken once, in a run before: then the player restores the map.
+    const auto takenBefore = [&](RarRun& run) {
+        test::HttpReply reply = test::HttpReply::ok(archive);
+        reply.headers = {{"ETag", "\"v1\""}};
+        reply.honoursConditions = true;
+        run.server.route(QStringLiteral("/zandrel.rar"), reply);
+        run.downloadAndApply();
+        run.clock.advance(2048 + 1500);
+        ASSERT_TRUE(run.reg().ended());
+        run.writeFile(QStringLiteral("maps/bloodgulch.map"), "old bloodgulch");
+        run.newRun();
+    };
     struct Case {
         const char* name;
         QByteArray local;  // zandrel.rar before
         QString sha256, size;
-        bool fetched;
+        int requests;         // for the archive
         bool applied = true;  // false: the served archive is not the announced one either
+        std::function<void(RarRun&)> before = {};
     };
     const Case cases[] = {
-        {"hash and size match", archive, hex, size, false},
-        {"hash matches, no size announced", archive, hex, {}, false},
-        {"another archive in place", other, hex, size, true},
-        {"size announced differs", archive, hex, QString::number(archive.size() + 1), true, false},
-        {"no hash announced", archive, {}, size, true},
-        {"malformed hash", archive, hex.left(63), size, true},
-        {"no archive in place", {}, hex, size, true},
+        {"hash and size match", archive, hex, size, 0},
+        {"hash matches, no size announced", archive, hex, {}, 0},
+        {"another archive in place", other, hex, size, 1},
+        {"size announced differs", archive, hex, QString::number(archive.size() + 1), 1, false},
+        {"no hash announced", archive, {}, size, 1},
+        {"malformed hash", archive, hex.left(63), size, 1},
+        {"no archive in place", {}, hex, size, 1},
+        {"the server confirms it unchanged", {}, {}, {}, 1, true, takenBefore},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RarRun run;
+        if (c.before) c.before(run);
         if (!c.local.isNull()) run.writeFile(QStringLiteral("zandrel.rar"), c.local);
-        run.server.route(QStringLiteral("/zandrel.rar"), test::HttpReply::ok(archive));
-        static_cast<SvrInfoStandIn&>(run.reg().form<FrmSvrInfo>())
-            .changeVisit([&](server::ServerVisit& v) {
-                if (!c.sha256.isEmpty()) v.updateSha256 = server::parseSha256(c.sha256);
-                if (!c.size.isEmpty()) v.updateSize = server::parseSize(c.size);
-            });
+        if (!c.before)
+            run.server.route(QStringLiteral("/zandrel.rar"), test::HttpReply::ok(archive));
+        run.serverWindow().changeVisit([&](server::ServerVisit& v) {
+            if (!c.sha256.isEmpty()) v.updateSha256 = server::parseSha256(c.sha256);
+            if (!c.size.isEmpty()) v.updateSize = server::parseSize(c.size);
+        });
+        const qsizetype requestsBefore = run.server.requestedPaths().size();
 
         run.downloadAndApply();
         run.clock.advance(2048);
 
-        EXPECT_EQ(run.server.requestedPaths().size(), c.fetched ? 1 : 0);
+        EXPECT_EQ(run.server.requestedPaths().size() - requestsBefore, c.requests);
         if (!c.applied) {
             // Nothing applied and nothing replaced; the box names the size expected.
             EXPECT_EQ(run.readFile(QStringLiteral("maps/bloodgulch.map")), "old bloodgulch");
@@ -364,6 +349,9 @@ TEST(UpdateRar, AnArchiveWithTheAnnouncedHashIsUnpackedWithoutDownloadingIt) {
         EXPECT_EQ(run.readFile(QStringLiteral("maps/bloodgulch.map")), QByteArray("announced"));
         EXPECT_TRUE(run.visible<FrmFinish>());
         EXPECT_TRUE(run.boxes.boxes.empty());
+        if (c.before) {
+            EXPECT_EQ(run.server.requestHeaders("If-None-Match").value(1), QByteArray("\"v1\""));
+        }
     }
 }
 
@@ -473,40 +461,10 @@ TEST(UpdateRar, ACancelAtAnyStageLeavesEverythingAsItWasAndBringsTheServerWindow
         EXPECT_FALSE(run.reg().ended());
         EXPECT_FALSE(run.gameStarted());
 
-        // The same button then fetches and applies the update.
-        run.server.route(QStringLiteral("/zandrel.rar"), test::HttpReply::ok(bytes(small)));
-        run.downloadAndApply();
-        run.clock.advance(2048);
-        EXPECT_EQ(run.readFile(QStringLiteral("maps/bloodgulch.map")), QByteArray("fresh"));
-        EXPECT_TRUE(run.visible<FrmFinish>());
+        run.expectTheSameButtonWorksAgain(small, "fresh");
         ASSERT_NE(front(), nullptr);
         EXPECT_FALSE(front()->cmdCancel->isVisible());  // nothing to undo once unpacked
     }
-}
-
-// A 304 answering the conditional request for the archive this server sent before confirms it:
-// it is this server's current update, and unpacked again.
-TEST(UpdateRar, AnArchiveTheServerConfirmsUnchangedIsUnpackedAgain) {
-    RarRun run;
-    const std::string archive = rar::writeStored(Format::Rar5, {{"bloodgulch.map", "new"}});
-    test::HttpReply reply = test::HttpReply::ok(bytes(archive));
-    reply.headers = {{"ETag", "\"v1\""}};
-    reply.honoursConditions = true;
-    run.server.route(QStringLiteral("/zandrel.rar"), reply);
-    run.downloadAndApply();
-    run.clock.advance(2048 + 1500);
-    ASSERT_TRUE(run.reg().ended());
-    ASSERT_EQ(run.readFile(QStringLiteral("maps/bloodgulch.map")), QByteArray("new"));
-
-    run.writeFile(QStringLiteral("maps/bloodgulch.map"), "restored by the player");
-    run.newRun();
-    run.downloadAndApply();
-    run.clock.advance(2048);
-
-    EXPECT_EQ(run.server.requestHeaders("If-None-Match").value(1), QByteArray("\"v1\""));
-    EXPECT_EQ(run.readFile(QStringLiteral("maps/bloodgulch.map")), QByteArray("new"));
-    EXPECT_TRUE(run.visible<FrmFinish>());
-    EXPECT_TRUE(run.boxes.boxes.empty());
 }
 
 // Counts the paint events a widget receives and runs a probe at each.

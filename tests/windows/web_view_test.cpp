@@ -1,5 +1,6 @@
-// The web view: which addresses it shows, which it refuses, and mail links handed to the
-// desktop's mail program, with a real Qt WebEngine view and the loopback server.
+// The web view with a real Qt WebEngine view and the loopback server: a refused address leaves it
+// as it was, and mail links go to the desktop's mail program (which addresses it shows is the
+// server rules', tested in tests/server).
 #include "windows/web_view.h"
 #include "base/error.h"
 #include "frame/frame_fixture.h"
@@ -47,71 +48,6 @@ protected:
     test::TestHttpServer http;
     std::unique_ptr<WebView> view;
 };
-
-TEST(WebViewAddresses, PageAddressesItShowsAndRefuses) {
-    struct Case {
-        const char* name;
-        QString address;
-        QString expected;  // empty: refused with an Error
-    };
-    const Case cases[] = {
-        {"http", "http://127.0.0.1:8080/info.html", "http://127.0.0.1:8080/info.html"},
-        {"https", "https://example.org/x", "https://example.org/x"},
-        {"scheme in capitals", "HTTP://example.org/", "http://example.org/"},
-        {"blank page", "about:blank", "about:blank"},
-        {"spaces around", "  http://example.org/a  ", "http://example.org/a"},
-        {"host and page without a scheme", "example.org/info.html", "http://example.org/info.html"},
-        {"host and port without a scheme", "localhost:8080/info", "http://localhost:8080/info"},
-        {"empty", "", ""},
-        {"only spaces", "   ", ""},
-        {"local file", "file:///etc/passwd", ""},
-        {"script", "javascript:alert(1)", ""},
-        {"inline data", "data:text/html,<b>x</b>", ""},
-        {"windows path", "C:\\halo\\info.html", ""},
-        {"ftp", "ftp://example.org/x", ""},
-        {"http without a host", "http:///info.html", ""},
-        {"other about page", "about:config", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.expected.isEmpty()) {
-            try {
-                WebView::pageAddress(c.address);
-                ADD_FAILURE() << "accepted " << c.address.toStdString();
-            } catch (const Error& e) {
-                EXPECT_TRUE(e.is(ErrorNumber::InvalidArgument)) << e.number();
-                EXPECT_FALSE(e.description().isEmpty());
-            }
-        } else {
-            EXPECT_EQ(WebView::pageAddress(c.address), QUrl(c.expected));
-        }
-    }
-}
-
-TEST(WebViewAddresses, MailLinks) {
-    struct Case {
-        const char* name;
-        QString address;
-        QString expected;  // empty: not a mail link
-    };
-    const Case cases[] = {
-        {"no space", "mailto:admin@example.org", "mailto:admin@example.org"},
-        {"space after the colon", "mailto: admin@example.org", "mailto:admin@example.org"},
-        {"capitals", "MAILTO: admin@example.org", "mailto:admin@example.org"},
-        {"no address", "mailto: ", "mailto:"},
-        {"subject kept", "mailto: a@example.org?subject=Hello",
-         "mailto:a@example.org?subject=Hello"},
-        {"attachment dropped", "mailto:a@example.org?attach=/etc/passwd", "mailto:a@example.org"},
-        {"mixed", "mailto:a@example.org?Attachment=x&cc=b@example.org",
-         "mailto:a@example.org?cc=b@example.org"},
-        {"a page", "http://example.org/", ""},
-        {"mailto inside an address", "http://example.org/mailto:x", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(WebView::mailLink(c.address), QUrl(c.expected));
-    }
-}
 
 TEST_F(WebViewTest, RefusedAddressLeavesTheViewAsItWas) {
     view->Navigate2(QStringLiteral("about:blank"));
