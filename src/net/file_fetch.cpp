@@ -2,12 +2,9 @@
 
 #include "base/error.h"
 #include "base/platform.h"
+#include "net/destination.h"
 #include "net/failure_class.h"
-#include "net/fetch_record.h"
-#include "net/part_file.h"
 #include "net/transfer_retry.h"
-
-#include <QDateTime>
 
 #include <exception>
 
@@ -26,27 +23,14 @@ bool namesAFile(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
-std::int64_t now() {
-    return QDateTime::currentSecsSinceEpoch();
-}
-
-// What to ask with when the file in place came from url and is unchanged since.
-FetchConditions heldConditions(const QString& path, const QString& url) {
-    FetchConditions conditions;
-    if (const std::optional<FetchRecord> held = readFetchRecord(path, url)) {
-        conditions.etag = held->etag;
-        conditions.lastModified = usableLastModified(held->lastModified, now());
-    }
-    return conditions;
-}
-
 void failed(SourceAttempt& a, DownloadFailure failure, std::optional<Error> error = {}) {
     a.status = TransferStatus::Failed;
     a.failure = failure;
     a.error = std::move(error);
 }
 
-// A request's failure, unless there was none.
+// Keeps the request's account in the attempt; true when the request failed (or was cancelled),
+// which the attempt then says.
 bool failedOn(const FetchInfo& got, SourceAttempt& a) {
     a.reply = got;
     if (!got.failure) return false;
@@ -59,39 +43,30 @@ bool failedOn(const FetchInfo& got, SourceAttempt& a) {
     return true;
 }
 
-void confirm(SourceAttempt& a, const QString& path, const AnnouncedUpdate& announced) {
-    const OtherBytes held = heldFile(path);
-    if (!isAnnounced(announced, held.size, held.sha256)) throw OtherBytesArrived{held};
-    a.status = TransferStatus::Confirmed;
-    a.bytes = held.size;
-}
-
-void store(SourceAttempt& a, PartFile& file) {
-    const FetchInfo& got = a.reply;
-    file.commit(
-        FetchRecord{a.url, got.etag, usableLastModified(got.lastModified, now()), file.size()});
-    a.status = TransferStatus::Stored;
-    a.bytes = file.size();
-    a.resumed = got.offset > 0;
-}
-
 // One source into path, held to what is announced (nothing, for a file of its own). When the
-// file there came from the same url (ownAddress) and the server says it has not changed since,
-// it stays as it is. A mismatch after a resumed transfer may be the seam of two versions of the
-// file: it is fetched once more, whole. Throws OtherBytesArrived for bytes other than announced.
-void fetchInto(SourceAttempt& a, Inet& inet, const QString& path,
+// file there came from the same url (the server's own address) and the server says it has not
+// changed since, it stays as it is. A mismatch after a resumed transfer may be the seam of two
+// versions of the file: it is fetched once more, whole. Throws OtherBytesArrived for bytes other
+// than announced.
+void fetchInto(SourceAttempt& a, Inet& inet, const QString& url, const QString& path,
                const AnnouncedUpdate& announced) {
-    const bool ownAddress = a.source == 0;
-    PartFile file(path, announced);
-    const FetchConditions ask = ownAddress ? heldConditions(path, a.url) : FetchConditions{};
-    if (failedOn(fetchWithRetries(inet, a.url, file, ask), a)) return;
-    if (a.reply.notModified) return confirm(a, path, announced);
-    if (!file.matches() && a.reply.offset > 0) {
+    Destination file(path, a.source == 0 ? url : QString(), announced);
+    const FetchInfo got = fetchWithRetries(inet, url, file, file.conditions());
+    if (failedOn(got, a)) return;
+    if (got.notModified) {
+        a.status = TransferStatus::Confirmed;
+        a.bytes = file.confirmHeld();
+        return;
+    }
+    if (!file.matches() && got.offset > 0) {
         file.restart();
-        if (failedOn(fetchWithRetries(inet, a.url, file, {}), a)) return;
+        if (failedOn(fetchWithRetries(inet, url, file, {}), a)) return;
     }
     if (!file.matches()) throw OtherBytesArrived{{file.size(), file.sha256(), false}};
-    store(a, file);
+    file.commit(url, a.reply);
+    a.status = TransferStatus::Stored;
+    a.bytes = file.size();
+    a.resumed = a.reply.offset > 0;
 }
 
 // A failure of the file layer, as the program's error.
@@ -111,7 +86,7 @@ SourceAttempt fetchSource(Inet& inet, int source, const QString& url, const QStr
     stage.source = source;
     inet.setStage(stage);
     try {
-        fetchInto(a, inet, path, announced);
+        fetchInto(a, inet, url, path, announced);
     } catch (const OtherBytesArrived& other) {
         failed(a, DownloadFailure::OtherBytes);
         a.arrived = other.arrived;
@@ -143,10 +118,10 @@ TransferOutcome before(DownloadFailure failure, const QString& url) {
 
 TransferOutcome fetchUpdate(Inet& inet, const QStringList& sources,
                             const AnnouncedUpdate& announced, const QString& folder) {
-    const QString first = sources.value(0);
-    if (inet.StillExecuting()) return before(DownloadFailure::Busy, first);
-    const QString name = localFileName(first);
-    if (!namesAFile(name)) return before(DownloadFailure::NoFileName, first);
+    if (sources.isEmpty()) return before(DownloadFailure::NoFileName, QString());
+    if (inet.StillExecuting()) return before(DownloadFailure::Busy, sources.first());
+    const QString name = localFileName(sources.first());
+    if (!namesAFile(name)) return before(DownloadFailure::NoFileName, sources.first());
     const QString path = folder + platform::kSep + name;
     // Without a hash nothing vouches for a mirror's bytes.
     const qsizetype count = announced.sha256.isEmpty() ? 1 : sources.size();

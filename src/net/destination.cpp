@@ -1,7 +1,8 @@
-#include "net/part_file.h"
+#include "net/destination.h"
 
 #include "base/error.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -32,15 +33,47 @@ QByteArray sha256Of(int fd, const std::string& path) {
     return hash.result();
 }
 
-}  // namespace
-
 bool isAnnounced(const AnnouncedUpdate& announced, std::int64_t size, const QByteArray& sha256) {
     return (announced.size < 0 || size == announced.size) &&
            (announced.sha256.isEmpty() || sha256 == announced.sha256);
 }
 
-PartFile::PartFile(const QString& path, const AnnouncedUpdate& announced)
-    : native_(QFile::encodeName(path)), expected_(announced) {
+std::int64_t now() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+// What to ask with when the file at path came from url and is unchanged since.
+FetchConditions heldConditions(const QString& path, const QString& url) {
+    FetchConditions conditions;
+    if (url.isEmpty()) return conditions;
+    if (const std::optional<FetchRecord> held = readFetchRecord(path, url)) {
+        conditions.etag = held->etag;
+        conditions.lastModified = usableLastModified(held->lastModified, now());
+    }
+    return conditions;
+}
+
+// The size and SHA-256 of the file at path as it stands; size -1 when it cannot be opened.
+OtherBytes heldFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    OtherBytes file;
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return file;
+    const auto closer = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) file.size = st.st_size;
+    file.sha256 = sha256Of(fd, native.toStdString());
+    return file;
+}
+
+}  // namespace
+
+Destination::Destination(const QString& path, const QString& heldFrom,
+                         const AnnouncedUpdate& announced)
+    : path_(path),
+      native_(QFile::encodeName(path)),
+      expected_(announced),
+      conditions_(heldConditions(path, heldFrom)) {
     const QFileInfo dest(path);
     if (dest.isDir() || (dest.exists() && !dest.isWritable()))
         throw Error::fromErrnoDescribed(EACCES, QStringLiteral("Cannot replace %1").arg(path),
@@ -48,14 +81,14 @@ PartFile::PartFile(const QString& path, const AnnouncedUpdate& announced)
     if (!announced.sha256.isEmpty()) hash_.emplace();
 }
 
-void PartFile::announced(std::int64_t resourceLength) {
+void Destination::announced(std::int64_t resourceLength) {
     if (expected_.size >= 0 && resourceLength > expected_.size)
         throw OtherBytesArrived{{expected_.size, {}, true}};
 }
 
 // Over https the body comes one TLS record (16 KiB) at a time: gathered into larger writes, it
 // costs the disk side a sixteenth of the system calls.
-void PartFile::append(QByteArrayView chunk) {
+void Destination::append(QByteArrayView chunk) {
     if (expected_.size >= 0 && held_ + chunk.size() > expected_.size)
         throw OtherBytesArrived{{expected_.size, {}, true}};
     open();
@@ -70,7 +103,7 @@ void PartFile::append(QByteArrayView chunk) {
     pending_.insert(pending_.end(), chunk.begin(), chunk.end());
 }
 
-void PartFile::restart() {
+void Destination::restart() {
     pending_.clear();
     if (hash_) hash_->reset();
     if (!file_ || held_ == 0) return;
@@ -79,13 +112,20 @@ void PartFile::restart() {
     held_ = 0;
 }
 
-bool PartFile::matches() const {
+bool Destination::matches() const {
     return isAnnounced(expected_, held_, sha256());
 }
 
-void PartFile::commit(const FetchRecord& record) {
+std::int64_t Destination::confirmHeld() const {
+    const OtherBytes held = heldFile(path_);
+    if (!isAnnounced(expected_, held.size, held.sha256)) throw OtherBytesArrived{held};
+    return held.size;
+}
+
+void Destination::commit(const QString& url, const FetchInfo& reply) {
     open();
     flush();
+    const FetchRecord record{url, reply.etag, usableLastModified(reply.lastModified, now()), held_};
     struct stat old {};
     const mode_t mode = ::stat(native_.constData(), &old) == 0 ? (old.st_mode & 07777) : 0644;
     if (::fchmod(file_->fd(), mode) != 0)
@@ -94,25 +134,13 @@ void PartFile::commit(const FetchRecord& record) {
     file_->commit();
 }
 
-void PartFile::open() {
+void Destination::open() {
     if (!file_) file_.emplace(native_.toStdString(), files::Sync::No);
 }
 
-void PartFile::flush() {
+void Destination::flush() {
     files::writeAll(file_->fd(), pending_.data(), pending_.size(), file_->tempPath());
     pending_.clear();
-}
-
-OtherBytes heldFile(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    OtherBytes file;
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return file;
-    const auto closer = qScopeGuard([fd] { ::close(fd); });
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) file.size = st.st_size;
-    file.sha256 = sha256Of(fd, native.toStdString());
-    return file;
 }
 
 }  // namespace zandrel::net
