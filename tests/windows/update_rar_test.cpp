@@ -231,8 +231,9 @@ TEST(UpdateRar, AHostileOrBrokenArchiveIsReportedAndNothingIsStarted) {
 }
 
 // Only this server's current update is unpacked: an archive an earlier visit left in the
-// application folder is never unpacked after a fetch that did not give one. The player is told,
-// the server window stays, and "Download and Apply" tries again.
+// application folder is never unpacked after a fetch that did not give one. The player is told
+// (the busy cursor of the fetch gone before the box), the server window stays, and "Download and
+// Apply" tries again.
 TEST(UpdateRar, AFailedFetchUnpacksNothingAndTheServerWindowStaysToTryAgain) {
     const std::string fresh = rar::writeStored(Format::Rar5, {{"bloodgulch.map", "fresh"}});
     test::HttpReply silent = test::HttpReply::ok(bytes(fresh));
@@ -259,11 +260,17 @@ TEST(UpdateRar, AFailedFetchUnpacksNothingAndTheServerWindowStaysToTryAgain) {
         test::defineImpatient<FrmRarDownload>(run.reg());  // the cut is tried again, quickly
         if (c.reply) run.server.route(QStringLiteral("/zandrel.rar"), *c.reply);
         const auto before = snapshot(run.appFolder());
+        bool busyOverBox = true;
+        run.boxes.onShow = [&](const test::Box&) {
+            busyOverBox = QGuiApplication::overrideCursor() != nullptr;
+        };
 
         run.downloadAndApply();
         run.clock.advance(5000);
 
         EXPECT_EQ(run.boxes.prompts(), QStringList{test::failedFetchBox()});
+        EXPECT_FALSE(busyOverBox) << "the box is read with the ordinary cursor";
+        run.boxes.onShow = nullptr;
         EXPECT_EQ(snapshot(run.appFolder()), before);
         EXPECT_TRUE(run.visible<FrmSvrInfo>());
         EXPECT_FALSE(run.loaded<FrmRarDownload>());
