@@ -28,11 +28,18 @@ const QString DownloadWindow::kNotDownloaded = QStringLiteral(
     "The map update could not be downloaded, so nothing was applied: your maps are as they "
     "were.");
 
-QString DownloadWindow::notDownloadedPrompt(const net::TransferOutcome& fetched,
-                                            const net::AnnouncedUpdate& announced) {
+namespace {
+
+// The one box of a fetch that did not give this server's current update: the transfer's report,
+// if it has one, then what that means for the update.
+QString notDownloadedPrompt(const net::TransferOutcome& fetched,
+                            const net::AnnouncedUpdate& announced) {
     const QString report = net::failurePrompt(fetched, announced);
-    return report.isEmpty() ? kNotDownloaded : report + QStringLiteral("\r\n\r\n") + kNotDownloaded;
+    return report.isEmpty() ? DownloadWindow::kNotDownloaded
+                            : report + QStringLiteral("\r\n\r\n") + DownloadWindow::kNotDownloaded;
 }
+
+}  // namespace
 
 DownloadWindow::DownloadWindow(Registry& registry, const char* kind, const ProgressLook& look,
                                QString updateFile, QString loadTitle)
@@ -127,27 +134,30 @@ void DownloadWindow::closeEvent(QCloseEvent* event) {
     cancelUpdate();
 }
 
-// The GUI thread is held meanwhile: the bar and figures follow the transfer, windows on screen
-// are kept painted and the busy cursor is shown, but nothing of the program runs. The cursor is
-// back before the box that tells of a failure; a cancel is the player's own doing and gets none.
+// A box tells of a fetch that did not give this server's current update, after the busy cursor
+// has gone; a cancel is the player's own doing and gets none.
 net::TransferOutcome DownloadWindow::fetch(const QString& url) {
-    const QStringList urls = sources(url);
     const net::AnnouncedUpdate update = announced();
+    const net::TransferOutcome got = transfer(sources(url), update);
+    if (!isCurrentUpdate(got) && got.status != net::TransferStatus::Cancelled && !cancelRequested_)
+        reg().boxes().show(notDownloadedPrompt(got, update), MsgIcon::Information);
+    return got;
+}
+
+// The GUI thread is held meanwhile: the bar and figures follow the transfer, windows on screen
+// are kept painted and the busy cursor is shown, but nothing of the program runs.
+net::TransferOutcome DownloadWindow::transfer(const QStringList& urls,
+                                              const net::AnnouncedUpdate& update) {
     rate_.start();
     Inet1.setIdleHook([this] {
         if (!paintDue()) return;
         showTransfer();
         paintNow();
     });
-    net::TransferOutcome got;
-    {
-        BusyCursor busy;
-        got = net::fetchUpdate(Inet1, urls, update, folder());
-    }
+    const BusyCursor busy;
+    const net::TransferOutcome got = net::fetchUpdate(Inet1, urls, update, folder());
     Inet1.setIdleHook({});
     if (Inet1.bytesTotal() != 0 || Inet1.bytesReceived() != 0) showTransfer();
-    if (!isCurrentUpdate(got) && got.status != net::TransferStatus::Cancelled && !cancelRequested_)
-        reg().boxes().show(notDownloadedPrompt(got, update), MsgIcon::Information);
     return got;
 }
 

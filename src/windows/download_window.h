@@ -54,10 +54,6 @@ public:
 
     // Follows the transfer's report when the update was not downloaded.
     static const QString kNotDownloaded;
-    // The one box of a fetch that did not give this server's current update: the transfer's
-    // report, if it has one, then kNotDownloaded.
-    static QString notDownloadedPrompt(const net::TransferOutcome& fetched,
-                                       const net::AnnouncedUpdate& announced);
 
     void load() override;
 
@@ -83,6 +79,7 @@ private:
     void keepAboveServerWindow();
     bool holdsAnnouncedUpdate();
     net::TransferOutcome fetch(const QString& url);
+    net::TransferOutcome transfer(const QStringList& urls, const net::AnnouncedUpdate& update);
     QStringList sources(const QString& url);
     net::AnnouncedUpdate announced();
     void showTransfer();

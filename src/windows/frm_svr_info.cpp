@@ -89,14 +89,8 @@ QString FrmSvrInfo::typedAddress() {
 void FrmSvrInfo::load() {
     visit_ = server::ServerVisit{};
     visit_.address = typedAddress();
-    // DownloadFile, with the busy cursor while the fetch holds the GUI thread and gone before
-    // its failure box.
-    net::TransferOutcome fetched;
-    {
-        BusyCursor busy;
-        fetched = net::fetchFile(Inet1, net::serverFileUrl(visit_.address, server::kSettingsFile),
-                                 reg().appFolder());
-    }
+    // DownloadFile's two halves: the fetch, then its failure box with the ordinary cursor.
+    const net::TransferOutcome fetched = fetchSettings();
     net::showFailure(fetched, reg().boxes());
     settingsFetched_ = fetched.succeeded();
     // From here on an error means the settings could not be used: report it and start the game
@@ -112,6 +106,13 @@ void FrmSvrInfo::load() {
         launchDirectly(static_cast<std::int32_t>(ErrorNumber::Internal),
                        QString::fromLocal8Bit(e.what()));
     }
+}
+
+// The busy cursor while the fetch holds the GUI thread.
+net::TransferOutcome FrmSvrInfo::fetchSettings() {
+    const BusyCursor busy;
+    return net::fetchFile(Inet1, net::serverFileUrl(visit_.address, server::kSettingsFile),
+                          reg().appFolder());
 }
 
 void FrmSvrInfo::readSettings() {

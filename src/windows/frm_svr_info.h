@@ -2,6 +2,7 @@
 
 #include "frame/form.h"
 #include "net/inet.h"
+#include "net/transfer_outcome.h"
 #include "server/server_visit.h"
 #include "windows/web_view.h"
 
@@ -51,6 +52,7 @@ protected:
 
 private:
     QString typedAddress();
+    net::TransferOutcome fetchSettings();
     void readSettings();
     [[noreturn]] void launchDirectly(std::int32_t number, const QString& description);
 
