@@ -28,19 +28,6 @@ const QString DownloadWindow::kNotDownloaded = QStringLiteral(
     "The map update could not be downloaded, so nothing was applied: your maps are as they "
     "were.");
 
-namespace {
-
-// The one box of a fetch that did not give this server's current update: the transfer's report,
-// if it has one, then what that means for the update.
-QString notDownloadedPrompt(const net::TransferOutcome& fetched,
-                            const net::AnnouncedUpdate& announced) {
-    const QString report = net::failurePrompt(fetched, announced);
-    return report.isEmpty() ? DownloadWindow::kNotDownloaded
-                            : report + QStringLiteral("\r\n\r\n") + DownloadWindow::kNotDownloaded;
-}
-
-}  // namespace
-
 DownloadWindow::DownloadWindow(Registry& registry, const char* kind, const ProgressLook& look,
                                QString updateFile, QString loadTitle)
     : ProgressWindow(registry, kind, look),
@@ -134,13 +121,18 @@ void DownloadWindow::closeEvent(QCloseEvent* event) {
     cancelUpdate();
 }
 
-// A box tells of a fetch that did not give this server's current update, after the busy cursor
-// has gone; a cancel is the player's own doing and gets none.
+// One box tells of a fetch that did not give this server's current update, after the busy
+// cursor has gone: the transfer's report, if it has one, then what that means for the update. A
+// cancel is the player's own doing and gets none.
 net::TransferOutcome DownloadWindow::fetch(const QString& url) {
     const net::AnnouncedUpdate update = announced();
     const net::TransferOutcome got = transfer(sources(url), update);
-    if (!isCurrentUpdate(got) && got.status != net::TransferStatus::Cancelled && !cancelRequested_)
-        reg().boxes().show(notDownloadedPrompt(got, update), MsgIcon::Information);
+    if (isCurrentUpdate(got) || got.status == net::TransferStatus::Cancelled || cancelRequested_)
+        return got;
+    const QString report = net::failurePrompt(got, update);
+    reg().boxes().show(
+        report.isEmpty() ? kNotDownloaded : report + QStringLiteral("\r\n\r\n") + kNotDownloaded,
+        MsgIcon::Information);
     return got;
 }
 
