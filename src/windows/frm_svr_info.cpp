@@ -3,11 +3,13 @@
 #include "base/error.h"
 #include "base/platform.h"
 #include "frame/busy_cursor.h"
+#include "frame/shown_text.h"
 #include "game/launch_plans.h"
 #include "net/download_file.h"
 #include "net/file_fetch.h"
 #include "net/server_url.h"
 #include "server/settings.h"
+#include "server/settings_origin.h"
 #include "server/settings_reader.h"
 #include "windows/frm_backup.h"
 #include "windows/frm_ppf_download.h"
@@ -82,6 +84,10 @@ FrmSvrInfo::FrmSvrInfo(Registry& registry) : Form(registry, kKind, svrInfoDesign
     connect(cmdCancel, &Button::clicked, this, handler([this] { cmdCancel_Click(); }));
 }
 
+QString FrmSvrInfo::gameServerAddress() const {
+    return shownTitle(*this);
+}
+
 QString FrmSvrInfo::typedAddress() {
     return reg().form<FrmSplash>().address();
 }
@@ -89,10 +95,17 @@ QString FrmSvrInfo::typedAddress() {
 void FrmSvrInfo::load() {
     visit_ = server::ServerVisit{};
     visit_.address = typedAddress();
-    // DownloadFile's two halves: the fetch, then its failure box with the ordinary cursor.
-    const net::TransferOutcome fetched = fetchSettings();
+    const QString url = net::serverFileUrl(visit_.address, server::kSettingsFile);
+    // DownloadFile's two halves: the fetch, then its failure box once the connecting line and
+    // the busy cursor have gone.
+    const net::TransferOutcome fetched = fetchSettings(url);
     net::showFailure(fetched, reg().boxes());
+    const StopAsked asked = reg().form<FrmSplash>().connecting().asked();
+    if (asked != StopAsked::Nothing) return leaveAsAsked(asked);
     settingsFetched_ = fetched.succeeded();
+    // A copy an earlier visit left stands in for a failed fetch only when it is this server's.
+    settingsFile_ =
+        server::settingsToRead(server::settingsFilePath(reg().appFolder()), url, settingsFetched_);
     // From here on an error means the settings could not be used: report it and start the game
     // straight away with the typed address.
     try {
@@ -108,16 +121,31 @@ void FrmSvrInfo::load() {
     }
 }
 
-// The busy cursor while the fetch holds the GUI thread.
-net::TransferOutcome FrmSvrInfo::fetchSettings() {
+// The start window says it is connecting, and the player may stop it, while the fetch holds the
+// GUI thread; the busy cursor and that line are gone when this returns.
+net::TransferOutcome FrmSvrInfo::fetchSettings(const QString& url) {
+    Connecting& connecting = reg().form<FrmSplash>().connecting();
     const BusyCursor busy;
-    return net::fetchFile(Inet1, net::serverFileUrl(visit_.address, server::kSettingsFile),
-                          reg().appFolder());
+    const ConnectingSign sign(connecting, [this] { Inet1.cancel(); });
+    // Asked while the line was painted: the fetch does not begin.
+    if (connecting.asked() != StopAsked::Nothing) {
+        net::TransferOutcome notBegun;
+        notBegun.status = net::TransferStatus::Cancelled;
+        return notBegun;
+    }
+    return net::fetchFile(Inet1, url, reg().appFolder());
+}
+
+// Stopped while connecting: nothing was stored and no box shown. This window goes without being
+// displayed; the start window stays with the address as typed, closes, or the program ends.
+void FrmSvrInfo::leaveAsAsked(StopAsked asked) {
+    if (asked == StopAsked::Exit) reg().end();
+    reg().unload<FrmSvrInfo>();
+    if (asked == StopAsked::CloseBox) reg().unload<FrmSplash>();
 }
 
 void FrmSvrInfo::readSettings() {
-    const server::Settings settings =
-        server::readSettings(server::settingsFilePath(reg().appFolder()));
+    const server::Settings settings = server::readSettings(settingsFile_);
     // Each key's box, if any, comes as the window reaches the key, so an information page the
     // view refuses ends the load before the later keys' boxes.
     const auto told = [this](const server::KeyValue& key) {
@@ -130,10 +158,12 @@ void FrmSvrInfo::readSettings() {
     browser->Navigate2(v.InfoPageUrl);
 
     v.GameServerAddress = told(settings.haloIP);
-    setWindowTitle(v.GameServerAddress);
+    // What the windows show of the server's values is what is used: the launch reads the
+    // address back from the title, the patch the map from txtMap, the mail the caption's text.
+    setShownTitle(*this, v.GameServerAddress);
 
     v.TargetMap = told(settings.target);
-    txtMap->setText(v.TargetMap);
+    txtMap->setText(shownText(v.TargetMap));
     txtMap->setCursorPosition(0);
 
     settings.ppf.tellPlayer(reg().boxes());
@@ -142,7 +172,7 @@ void FrmSvrInfo::readSettings() {
                                      : QStringLiteral("Format of update is RAR"));
 
     v.AdminEmail = told(settings.adminEmail);
-    cmdEmail->setText(v.AdminEmail);
+    setShownCaption(*cmdEmail, v.AdminEmail);
 
     // One box for all the optional keys this program cannot use; they count as absent.
     settings.tellPlayerAboutProblems(reg().boxes());
@@ -177,7 +207,7 @@ void FrmSvrInfo::launchDirectly(std::int32_t number, const QString& description)
 }
 
 void FrmSvrInfo::cmdEmail_Click() {
-    browser->Navigate2(QStringLiteral("mailto: ") + visit_.AdminEmail);
+    browser->Navigate2(QStringLiteral("mailto: ") + shownText(visit_.AdminEmail));
 }
 
 // A download window whose fetch did not give the server's current update unloads itself; this

@@ -4,6 +4,7 @@
 #include "net/inet.h"
 #include "net/transfer_outcome.h"
 #include "server/server_visit.h"
+#include "windows/connecting.h"
 #include "windows/web_view.h"
 
 #include <utility>
@@ -25,7 +26,7 @@ public:
 
     // Read by the later windows while this one is hidden: the game server address, held as the
     // window's title, and the target map as txtMap holds it now.
-    QString gameServerAddress() const { return windowTitle(); }
+    QString gameServerAddress() const;
     QString targetMap() const { return txtMap->text(); }
     // What the load found: the address it was made for, the five keys (the window-level
     // variables InfoPageUrl, GameServerAddress, TargetMap, IsPpfUpdate and AdminEmail), and what
@@ -52,7 +53,8 @@ protected:
 
 private:
     QString typedAddress();
-    net::TransferOutcome fetchSettings();
+    net::TransferOutcome fetchSettings(const QString& url);
+    void leaveAsAsked(StopAsked asked);
     void readSettings();
     [[noreturn]] void launchDirectly(std::int32_t number, const QString& description);
 
@@ -64,6 +66,7 @@ private:
     void cmdCancel_Click();
 
     bool settingsFetched_ = false;
+    QString settingsFile_;       // the settings read: empty when no copy of this server's is there
     server::ServerVisit visit_;  // the window-level variables, and more
 };
 
