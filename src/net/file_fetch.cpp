@@ -1,6 +1,7 @@
 #include "net/file_fetch.h"
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/platform.h"
 #include "net/destination.h"
 #include "net/failure_class.h"
@@ -129,7 +130,7 @@ TransferOutcome fetchUpdate(Inet& inet, const QStringList& sources,
     for (qsizetype i = 0; i < count; ++i) {
         outcome.tried.push_back(
             fetchSource(inet, static_cast<int>(i), sources[i], path, announced));
-        static_cast<SourceAttempt&>(outcome) = outcome.tried.back();
+        static_cast<SourceAttempt&>(outcome) = outcome.tried.back();  // the last one decides
         if (!goesOn(outcome.tried.back())) break;
     }
     return outcome;
