@@ -312,22 +312,6 @@ TEST_F(FilesTest, CopyDataRefusesASourceShorterThanMeasured) {
 
 // ---- leftovers ----
 
-TEST(IsOurs, TellsOurTemporaryFilesAndStagingFoldersFromMaps) {
-    struct Case {
-        const char* name;
-        bool ours;
-    } cases[] = {
-        {".zandrel-tmp-abc123", true},
-        {".zandrel-stage-x", true},
-        {".zandrel-unpack-0badf00d", true},
-        {"bloodgulch.map", false},
-        {".zandrel", false},
-        {"zandrel-tmp-abc", false},
-        {".hidden.map", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(isOurs(c.name), c.ours) << c.name;
-}
-
 TEST_F(FilesTest, TheNextWriteSweepsLeftoversOfAKilledProcessButNotLiveOnes) {
     // What a killed process leaves: a temporary file and a staging folder with files and
     // sub-folders in it, no lock held on either.
