@@ -20,30 +20,6 @@ constexpr std::size_t kReadBlock = 1 << 20;
 
 }  // namespace
 
-Error failure(ArchiveFailure kind, const QString& description) {
-    return Error(kind, description, kSource);
-}
-
-void fail(ArchiveFailure kind, const QString& description) {
-    throw failure(kind, description);
-}
-
-QString cancelledText() {
-    return QStringLiteral("The unpacking was cancelled: the map folder is as it was.");
-}
-
-Error errnoError(int err, const QString& what) {
-    return Error::fromErrno(err, kSource, what);
-}
-
-void failErrno(int err, const QString& what) {
-    throw errnoError(err, what);
-}
-
-QString text(const std::string& s) {
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
 // libarchive gives names in the multibyte form of the thread's locale. While a reader exists
 // the thread uses UTF-8, so that names do not depend on the locale the program was started in.
 class ArchiveReader::Utf8Locale {

@@ -14,16 +14,6 @@ struct archive_entry;
 
 namespace zandrel::archive {
 
-// An unpacking failure of the given kind, and the same thrown.
-Error failure(ArchiveFailure kind, const QString& description);
-[[noreturn]] void fail(ArchiveFailure kind, const QString& description);
-// The text of a cancelled extraction.
-QString cancelledText();
-// An errno value as our error (Error::fromErrno): what failed, with the system's reason.
-Error errnoError(int err, const QString& what);
-[[noreturn]] void failErrno(int err, const QString& what);
-QString text(const std::string& s);
-
 // One entry's header as libarchive reads it.
 struct EntryHeader {
     enum Kind { File, Folder, Symlink, Hardlink, Other };

@@ -118,11 +118,6 @@ void checkReplaceable(const QByteArray& raw, const QString& path) {
     if (readOnly(raw, st)) throw osError(EACCES, path);
 }
 
-// The file layer's message names the file and what failed; its number is the errno behind it.
-Error fileError(const files::FileError& e) {
-    return Error::fromErrno(e.code(), kSource, QString::fromLocal8Bit(e.what()));
-}
-
 }  // namespace
 
 QString mapFolder(const QString& appFolder) {
@@ -134,9 +129,10 @@ QString backupFolder(const QString& appFolder) {
 }
 
 bool canActOn(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
-           !name.contains(QChar(0));
+    // One element below the folder, as the file layer walks them; "\\" is a separator too to
+    // the game under Wine.
+    return !name.contains(QLatin1Char('\\')) &&
+           files::elementProblem(QFile::encodeName(name).toStdString()) == nullptr;
 }
 
 QStringList listFiles(const QString& folder, const QString& pattern) {
@@ -178,7 +174,7 @@ void copyMapFile(const QString& fromFolder, const QString& toFolder, const QStri
     try {
         files::copyFile(src.toStdString(), dst.toStdString(), files::Sync::Yes);
     } catch (const files::FileError& e) {
-        throw fileError(e);
+        throw Error::fromFileError(e, kSource);
     }
 }
 

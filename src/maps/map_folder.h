@@ -17,8 +17,9 @@ QString backupFolder(const QString& appFolder);
 // The maps the windows list: "*.map", matched without regard to letter case.
 inline const QString kMapPattern = QStringLiteral("*.map");
 
-// Whether a bare name can be copied and deleted: not empty, not "." or "..", no "/", no "\" (a
-// separator to the game under Wine, and to the paths built from a folder) and no NUL.
+// Whether a bare name can be copied and deleted: one element below the folder as the file layer
+// walks them (not empty, not "." or "..", no "/", no NUL, not a name of our own) and no "\" (a
+// separator to the game under Wine, and to the paths built from a folder).
 bool canActOn(const QString& name);
 
 // The names of folder's plain files that match pattern ("*" and "?", several patterns separated

@@ -57,6 +57,17 @@ protected:
     QTemporaryDir dir;
 };
 
+// What a caller sees of a failure: its number, the file it names, and (for the system's
+// errno values) its cause said once.
+void expectFailure(const Error& e, int number, const QString& named) {
+    EXPECT_EQ(e.number(), number) << e.what();
+    EXPECT_TRUE(e.description().contains(named))
+        << e.what() << " does not name " << named.toStdString();
+    if (!e.is(static_cast<ErrorNumber>(number)))
+        EXPECT_EQ(e.description().count(QString::fromLocal8Bit(std::strerror(number))), 1)
+            << e.what();
+}
+
 TEST_F(MapFolderTest, TheFoldersEndInASeparatorInsideTheApplicationFolder) {
     EXPECT_EQ(mapFolder(QStringLiteral("/games/halo")), QStringLiteral("/games/halo/maps/"));
     EXPECT_EQ(backupFolder(QStringLiteral("/games/halo")), QStringLiteral("/games/halo/backup/"));
@@ -108,9 +119,7 @@ TEST_F(MapFolderTest, AFolderThatCannotBeReadIsAnErrorWithTheSystemsNumber) {
             listFiles(c.folder, kMapPattern);
             ADD_FAILURE() << "listed";
         } catch (const Error& e) {
-            EXPECT_EQ(e.number(), c.number);
-            EXPECT_EQ(e.description(), QString::fromLocal8Bit(std::strerror(c.number)) +
-                                           QStringLiteral(": ") + c.folder);
+            expectFailure(e, c.number, c.folder);
         }
     }
 }
@@ -142,25 +151,28 @@ TEST_F(MapFolderTest, AFailedCopyOrDeleteIsAnErrorAndChangesNothing) {
         const char* name;
         std::function<void()> act;
         int number;
+        QString named;  // the file the failure names
     } cases[] = {
         {"copy of a missing map", [&] { copyMapFile(maps(), backup(), QStringLiteral("no.map")); },
-         ENOENT},
+         ENOENT, maps() + QStringLiteral("no.map")},
         {"copy over a read-only copy",
-         [&] { copyMapFile(maps(), backup(), QStringLiteral("ro.map")); }, EACCES},
+         [&] { copyMapFile(maps(), backup(), QStringLiteral("ro.map")); }, EACCES,
+         backup() + QStringLiteral("ro.map")},
         {"copy of a folder", [&] { copyMapFile(maps(), backup(), QStringLiteral("dir.map")); },
-         EISDIR},
+         EISDIR, maps() + QStringLiteral("dir.map")},
         {"copy of a link", [&] { copyMapFile(maps(), backup(), QStringLiteral("link.map")); },
-         int(ErrorNumber::BadFileName)},
+         int(ErrorNumber::BadFileName), maps() + QStringLiteral("link.map")},
         {"copy into a missing folder",
          [&] { copyMapFile(maps(), path(QStringLiteral("gone/")), QStringLiteral("x.map")); },
-         ENOENT},
+         ENOENT, path(QStringLiteral("gone"))},
         {"delete of a missing map", [&] { deleteMapFile(maps(), QStringLiteral("no.map")); },
-         ENOENT},
+         ENOENT, maps() + QStringLiteral("no.map")},
         {"delete of a read-only map", [&] { deleteMapFile(maps(), QStringLiteral("ro.map")); },
-         EACCES},
-        {"delete of a folder", [&] { deleteMapFile(maps(), QStringLiteral("dir.map")); }, EISDIR},
+         EACCES, maps() + QStringLiteral("ro.map")},
+        {"delete of a folder", [&] { deleteMapFile(maps(), QStringLiteral("dir.map")); }, EISDIR,
+         maps() + QStringLiteral("dir.map")},
         {"delete of a link", [&] { deleteMapFile(maps(), QStringLiteral("link.map")); },
-         int(ErrorNumber::BadFileName)},
+         int(ErrorNumber::BadFileName), maps() + QStringLiteral("link.map")},
     };
     const QStringList mapsBefore = folderEntries(maps());
     const QStringList backupBefore = folderEntries(backup());
@@ -170,7 +182,7 @@ TEST_F(MapFolderTest, AFailedCopyOrDeleteIsAnErrorAndChangesNothing) {
             c.act();
             ADD_FAILURE() << "no error";
         } catch (const Error& e) {
-            EXPECT_EQ(e.number(), c.number) << e.what();
+            expectFailure(e, c.number, c.named);
         }
         EXPECT_EQ(folderEntries(maps()), mapsBefore);
         EXPECT_EQ(folderEntries(backup()), backupBefore);
@@ -207,7 +219,9 @@ TEST_F(MapFolderTest, ACopyCutShortLeavesTheOldCopyInPlace) {
         copyMapFile(maps(), backup(), QStringLiteral("x.map"));
         ADD_FAILURE() << "copied";
     } catch (const Error& e) {
-        EXPECT_EQ(e.number(), EFBIG);
+        // Named once, with the backup it would have replaced (was: "File too large: cannot
+        // copy to …: File too large").
+        expectFailure(e, EFBIG, backup() + QStringLiteral("x.map"));
     }
     EXPECT_EQ(read(QStringLiteral("backup/x.map")), QByteArray("old backup"));
     EXPECT_EQ(folderEntries(backup()), QStringList{QStringLiteral("x.map")});
