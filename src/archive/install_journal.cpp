@@ -25,7 +25,6 @@ constexpr std::string_view kHeader = "zandrel-journal 1";
 constexpr std::string_view kEnd = "end";
 constexpr char kJournalTemp[] = "journal.new";
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr std::string_view kRecoverPrefix = ".zandrel-recover-";
 
 bool plainNumber(std::string_view s) {
     if (s.empty() || s.size() > 20) return false;
@@ -35,7 +34,8 @@ bool plainNumber(std::string_view s) {
 }
 
 // A path below the destination that recovery may move a file to: the form StagedInstall
-// writes, and never one of our own staging folders or temporary files.
+// writes (what the file layer walks below a folder, within the limits of entry names), and
+// never one of our own staging folders or temporary files.
 bool acceptablePath(std::string_view path, std::string* why) {
     auto refuse = [why](const char* reason) {
         if (why) *why = reason;
@@ -45,20 +45,13 @@ bool acceptablePath(std::string_view path, std::string* why) {
     // StagedInstall writes names as UTF-8; any other byte sequence names no file it staged.
     const QByteArrayView bytes(path.data(), qsizetype(path.size()));
     if (QString::fromUtf8(bytes).toUtf8() != bytes) return refuse("a path that is not UTF-8");
-    std::size_t depth = 0;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos) slash = path.size();
-        const std::string_view part = path.substr(start, slash - start);
-        if (part.empty() || part == "." || part == "..") return refuse("a path element . or ..");
-        if (part.size() > kMaxElementBytes) return refuse("a path element too long");
-        // Every name of ours starts so (staging, unpacking, temporary and set-aside folders).
-        if (part.starts_with(".zandrel-")) return refuse("a path into a folder of ours");
-        for (unsigned char c : part)
+    const std::vector<std::string_view> elements = files::elementsOf(path);
+    if (elements.size() > kMaxDepth + 1) return refuse("a path too deep");
+    for (const std::string_view element : elements) {
+        if (const char* problem = files::elementProblem(element)) return refuse(problem);
+        if (element.size() > kMaxElementBytes) return refuse("a path element too long");
+        for (unsigned char c : element)
             if (c < 0x20 || c == 0x7f) return refuse("a control character in a path");
-        if (++depth > kMaxDepth + 1) return refuse("a path too deep");
-        start = slash + 1;
     }
     return true;
 }
@@ -94,31 +87,23 @@ std::optional<JournalEntry> parseLine(std::string_view line, std::string* why) {
     return e;
 }
 
-// Opens `path` below `root` one element at a time, never through a link, making missing
-// folders. -1 with errno set on failure.
-int openBelow(int root, const std::string& path) {
-    int fd = ::dup(root);
-    std::size_t start = 0;
-    while (fd >= 0 && !path.empty() && start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        const std::string part = path.substr(start, slash - start);
-        int next = ::openat(fd, part.c_str(), kFolderFlags);
-        if (next < 0 && errno == ENOENT &&
-            (::mkdirat(fd, part.c_str(), 0755) == 0 || errno == EEXIST))
-            next = ::openat(fd, part.c_str(), kFolderFlags);
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        fd = next;
-        start = slash + 1;
+// Opens the folder `path` below `root`, never through a link, making missing folders. -1 with
+// the reason in `why` on failure.
+int openBelow(int root, const std::string& path, std::string& why) {
+    files::FolderWalk walk;
+    walk.make = true;
+    try {
+        return files::openFolderBelow(root, path, walk).release();
+    } catch (const files::FileError& e) {
+        why = e.what();
+        return -1;
     }
-    return fd;
 }
 
 std::string makeFolder(int destFd, const std::string& path) {
-    files::Fd made(openBelow(destFd, path));
-    return made.get() < 0 ? files::describe(errno) : std::string();
+    std::string why;
+    files::Fd made(openBelow(destFd, path, why));
+    return why;
 }
 
 bool isStagedFile(const struct stat& st, const struct stat& staging, std::uint64_t inode) {
@@ -128,8 +113,9 @@ bool isStagedFile(const struct stat& st, const struct stat& staging, std::uint64
 // Makes one file's move, unless it was made already. Empty on success, else the reason.
 std::string rollForward(int destFd, int stagingFd, const struct stat& staging,
                         const JournalEntry& e) {
-    files::Fd parent(openBelow(destFd, parentOf(e.path)));
-    if (parent.get() < 0) return files::describe(errno);
+    std::string why;
+    files::Fd parent(openBelow(destFd, parentOf(e.path), why));
+    if (parent.get() < 0) return why;
     const std::string leaf = leafOf(e.path);
     struct stat target {};
     const bool present = ::fstatat(parent.get(), leaf.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
@@ -209,10 +195,10 @@ bool recoverFolder(int destFd, const std::string& folderPath, int stagingFd, std
 // A staging folder whose journal could not be followed keeps it and every file in it: renamed
 // out of the sweep's way (still hidden from the listings), and tried again at the next start.
 void setAside(int destFd, const std::string& name) {
-    if (name.starts_with(kRecoverPrefix)) return;
+    if (files::ownName(name) == files::OwnName::Recover) return;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string aside = std::string(kRecoverPrefix) + std::to_string(::getpid()) + "-" +
-                                  std::to_string(attempt);
+        const std::string aside = std::string(files::kRecoverPrefix) + std::to_string(::getpid()) +
+                                  "-" + std::to_string(attempt);
         if (::renameat2(destFd, name.c_str(), destFd, aside.c_str(), RENAME_NOREPLACE) == 0 ||
             errno != EEXIST)
             return;
@@ -269,7 +255,7 @@ void writeJournal(int stagingFd, const std::vector<JournalEntry>& entries, const
     try {
         files::writeAll(fd.get(), text.data(), text.size(), kJournalTemp);
     } catch (const files::FileError& e) {
-        failErrno(e.code(), what);
+        throw fileFailure(e, what);
     }
     if (::fsync(fd.get()) != 0) failErrno(errno, what);
     if (::close(fd.release()) != 0) failErrno(errno, what);
@@ -285,7 +271,8 @@ Recovery recoverInstalls(const QString& destination) {
     std::vector<std::string> names;
     if (DIR* dir = ::fdopendir(::dup(destFd.get()))) {
         while (const dirent* d = ::readdir(dir))
-            if (files::isOurs(d->d_name) || std::string_view(d->d_name).starts_with(kRecoverPrefix))
+            if (const files::OwnName kind = files::ownName(d->d_name);
+                kind == files::OwnName::Stage || kind == files::OwnName::Recover)
                 names.emplace_back(d->d_name);
         ::closedir(dir);
     }

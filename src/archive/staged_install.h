@@ -62,8 +62,6 @@ private:
         std::string staged;  // name in the staging folder
     };
     int openFolder(const std::string& path, bool create);
-    int openElement(int parent, const std::string& part, const std::string& sofar, bool create,
-                    int& err, bool& making);
     void place(const PlannedEntry& entry, const std::string& staged);
     void rollback();
     void journal(const std::vector<PlannedEntry>& entries);

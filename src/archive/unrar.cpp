@@ -31,7 +31,7 @@ void writeAll(int fd, const void* data, std::size_t size, const QString& what) {
     try {
         files::writeAll(fd, data, size, std::string());
     } catch (const files::FileError& e) {
-        failErrno(e.code(), what);
+        throw fileFailure(e, what);
     }
 }
 
@@ -176,9 +176,14 @@ void UnRar::ExtractArchive(const QString& archivePath, const QString& destinatio
             QStringLiteral("The destination folder \"%1\" cannot be opened").arg(destination));
 
     // Header pass: every name checked and the total known before anything is written.
-    const Inspection plan =
-        inspectOpen(archiveFd.get(), archiveSize, archivePath, destFd.get(), destination,
-                    {maxEntries_, maxTotalBytes_}, true, ExtractCancelled);
+    const Inspection plan = inspectOpen({archiveFd.get(),
+                                         archiveSize,
+                                         archivePath,
+                                         destFd.get(),
+                                         destination,
+                                         {maxEntries_, maxTotalBytes_},
+                                         true,
+                                         ExtractCancelled});
     if (!plan.problems.empty()) throw plan.problems[0];
 
     dropCachedPages(destFd.get(), plan);

@@ -12,7 +12,7 @@ namespace zandrel::archive {
 
 // Unpacks a RAR archive (RAR 4.x or RAR 5.0, read by libarchive) into a folder.
 //
-// Two passes. The header pass (archive::inspectOpen, also behind archive::InspectArchive)
+// Two passes. The header pass (archive::inspectOpen, also behind archive::inspectArchive)
 // writes nothing: it walks the archive's block chain and reads every entry's header, and
 // refuses the whole archive for any of the reasons listed there. The data pass writes the
 // entries into a staging folder inside the destination, which are moved over their targets

@@ -460,7 +460,7 @@ void checkOptionalKeys(const server::Settings& s, Report& report) {
 // archive against the free space of a player's disk, not of ours, which is checked apart.
 void checkArchive(const Request& request, const QString& archive, const QString& mapsFolder,
                   const server::Settings& settings, Report& report) {
-    const archive::Inspection inspection = archive::InspectArchive(archive, mapsFolder);
+    const archive::Inspection inspection = archive::inspectArchive(archive, mapsFolder);
     bool targetFound = false;
     int files = 0;
     for (const archive::PlannedEntry& e : inspection.entries) {
