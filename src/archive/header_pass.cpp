@@ -167,7 +167,8 @@ private:
         std::string folded, actual;
         for (std::size_t i = 0; i < elements.size(); ++i) {
             const bool wantFolder = i + 1 < elements.size() || p.folder;
-            folded += (i ? "/" : "") + fold(elements[i]);
+            if (i) folded += '/';
+            folded += fold(elements[i]);
             if (auto clash = resolveElement(folded, std::string(elements[i]), wantFolder, actual,
                                             p.replaces))
                 return clash;

@@ -53,6 +53,24 @@ int StagedInstall::createStaged(std::size_t index, const QString& what) {
     return fd;
 }
 
+void StagedInstall::closeStaged(std::size_t index, files::Fd file, const QString& what) {
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) failErrno(errno, what);
+    if (::close(file.release()) != 0) failErrno(errno, what);
+    if (stagedInodes_.size() <= index) stagedInodes_.resize(index + 1);
+    stagedInodes_[index] = st.st_ino;
+}
+
+// The inode of the staged file of entry `index`, as closeStaged noted it or from the staging
+// folder.
+std::uint64_t StagedInstall::stagedInode(std::size_t index, const QString& what) const {
+    if (index < stagedInodes_.size() && stagedInodes_[index] != 0) return stagedInodes_[index];
+    struct stat st {};
+    if (::fstatat(stagingFd_, std::to_string(index).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        failErrno(errno, what);
+    return st.st_ino;
+}
+
 // Opens the folder at `path` below the destination, never through a link (files::
 // openFolderBelow); with `create`, missing folders are made and recorded for the undo. Only
 // the last few folders opened stay open: no descriptor is held per folder. -1 when the folder
@@ -126,10 +144,7 @@ void StagedInstall::journal(const std::vector<PlannedEntry>& entries) {
         JournalEntry j{entries[i].folder, {}, 0, entries[i].path};
         if (!j.folder) {
             j.staged = std::to_string(i);
-            struct stat st {};
-            if (::fstatat(stagingFd_, j.staged.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                failErrno(errno, what);
-            j.inode = st.st_ino;
+            j.inode = stagedInode(i, what);
         }
         moves.push_back(std::move(j));
     }

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,8 +12,9 @@
 #include <vector>
 
 namespace zandrel::files {
+class Fd;
 class StagingFolder;
-}
+}  // namespace zandrel::files
 
 namespace zandrel::archive {
 
@@ -41,6 +43,9 @@ public:
 
     // A new file in the staging folder for entry `index`, open for writing.
     int createStaged(std::size_t index, const QString& what);
+    // Closes a file of createStaged once its data is written, noting it for the journal (from
+    // the open file: no lookup of its name in a staging folder of thousands).
+    void closeStaged(std::size_t index, files::Fd file, const QString& what);
 
     // Moves every staged file to its planned path, creating folders as needed, after writing
     // the journal. Throws zandrel::Error after undoing every step already made.
@@ -65,6 +70,7 @@ private:
     void place(const PlannedEntry& entry, const std::string& staged);
     void rollback();
     void journal(const std::vector<PlannedEntry>& entries);
+    std::uint64_t stagedInode(std::size_t index, const QString& what) const;
 
     int destFd_;
     QString destination_;
@@ -76,6 +82,7 @@ private:
     static constexpr std::size_t kOpenFolders = 16;
     std::vector<std::pair<std::string, int>> open_;
     std::vector<Undo> undo_;
+    std::vector<std::uint64_t> stagedInodes_;  // by entry, 0: not noted
     bool committed_ = false;
     bool journalled_ = false;
 };

@@ -119,7 +119,7 @@ void writeEntries(int archiveFd, const QString& archivePath, const QString& dest
         if (written != p.size)
             fail(ArchiveFailure::NotAnArchive,
                  QStringLiteral("The archive entry \"%1\" is incomplete.").arg(text(p.path)));
-        if (::close(out.release()) != 0) failErrno(errno, what);
+        install.closeStaged(staged, std::move(out), what);
     }
     if (index != plan.entries.size()) fail(ArchiveFailure::NotAnArchive, changed);
 }
