@@ -329,7 +329,7 @@ bool checkBlockChain(const PassRequest& request, Pass& pass) {
 
 void readHeaders(const PassRequest& request, Pass& pass) {
     try {
-        ArchiveReader reader(request.archiveFd, request.archivePath);
+        ArchiveReader reader(request.archiveFd, request.archivePath, Reading::HeadersOnly);
         EntryHeader header;
         while (reader.next(header)) {
             if (request.cancelled && request.cancelled())
