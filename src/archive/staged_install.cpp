@@ -20,17 +20,22 @@ namespace zandrel::archive {
 
 namespace {
 
+FileState stateOf(const struct stat& st) {
+    return {std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 bool unsupported(int err) {
     return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
 }
 
 }  // namespace
 
-StagedInstall::StagedInstall(int destFd, const QString& destination)
+StagedInstall::StagedInstall(int destFd, const QString& destination, const files::FolderLock&)
     : destFd_(destFd), destination_(destination) {
     // A commit an earlier process left half made is finished before the sweep below could
     // take its staging folder (and with it the replaced files) away.
-    recoverInstalls(destination);
+    recoverLocked(destFd, destination);
     try {
         staging_ =
             std::make_unique<files::StagingFolder>(QFile::encodeName(destination).toStdString());
@@ -57,18 +62,33 @@ void StagedInstall::closeStaged(std::size_t index, files::Fd file, const QString
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) failErrno(errno, what);
     if (::close(file.release()) != 0) failErrno(errno, what);
-    if (stagedInodes_.size() <= index) stagedInodes_.resize(index + 1);
-    stagedInodes_[index] = st.st_ino;
+    if (staged_.size() <= index) staged_.resize(index + 1);
+    staged_[index] = stateOf(st);
 }
 
-// The inode of the staged file of entry `index`, as closeStaged noted it or from the staging
-// folder.
-std::uint64_t StagedInstall::stagedInode(std::size_t index, const QString& what) const {
-    if (index < stagedInodes_.size() && stagedInodes_[index] != 0) return stagedInodes_[index];
+// The staged file of entry `index` as the commit leaves it in place: as closeStaged noted it,
+// or from the staging folder.
+FileState StagedInstall::stagedState(std::size_t index, const QString& what) const {
+    if (index < staged_.size() && staged_[index].inode != 0) return staged_[index];
     struct stat st {};
     if (::fstatat(stagingFd_, std::to_string(index).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         failErrno(errno, what);
-    return st.st_ino;
+    return stateOf(st);
+}
+
+// The file an entry replaces, as the commit finds it; nothing when its name is free. Entries
+// come folder by folder in an archive's order: the last folder looked into stays open.
+std::optional<FileState> StagedInstall::foundState(const PlannedEntry& e,
+                                                   std::pair<std::string, files::Fd>& folder) {
+    if (!e.replaces) return std::nullopt;
+    const std::string parent = parentOf(e.path);
+    if (folder.second.get() < 0 || folder.first != parent)
+        folder = {parent, files::findFolderBelow(destFd_, parent)};
+    struct stat st {};
+    if (folder.second.get() < 0 ||
+        ::fstatat(folder.second.get(), leafOf(e.path).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return stateOf(st);
 }
 
 // Opens the folder at `path` below the destination, never through a link (files::
@@ -140,11 +160,15 @@ void StagedInstall::journal(const std::vector<PlannedEntry>& entries) {
     const QString what = QStringLiteral("Cannot write in \"%1\"").arg(destination_);
     std::vector<JournalEntry> moves;
     moves.reserve(entries.size());
+    std::pair<std::string, files::Fd> folder;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        JournalEntry j{entries[i].folder, {}, 0, entries[i].path};
+        JournalEntry j;
+        j.folder = entries[i].folder;
+        j.path = entries[i].path;
         if (!j.folder) {
             j.staged = std::to_string(i);
-            j.inode = stagedInode(i, what);
+            j.left = stagedState(i, what);
+            j.found = foundState(entries[i], folder);
         }
         moves.push_back(std::move(j));
     }

@@ -1,18 +1,22 @@
 #pragma once
 
 #include "archive/header_pass.h"
+#include "archive/journal_format.h"
+#include "base/files.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace zandrel::files {
 class Fd;
+class FolderLock;
 class StagingFolder;
 }  // namespace zandrel::files
 
@@ -32,11 +36,14 @@ namespace zandrel::archive {
 // A process killed during commit() leaves a journal (install_journal.h), and the next
 // recoverInstalls() on the destination finishes the commit: the update is all old or all new.
 // The program runs it at its start, and every StagedInstall does before it sweeps.
+//
+// One writer of ours at a time: the caller holds the destination's lock (files::FolderLock)
+// from before it read the destination for its plan until the StagedInstall is gone.
 class StagedInstall {
 public:
     // Sweeps what an earlier, killed writer left in the destination, then makes the staging
     // folder. Throws zandrel::Error.
-    StagedInstall(int destFd, const QString& destination);
+    StagedInstall(int destFd, const QString& destination, const files::FolderLock& held);
     ~StagedInstall();
     StagedInstall(const StagedInstall&) = delete;
     StagedInstall& operator=(const StagedInstall&) = delete;
@@ -70,7 +77,9 @@ private:
     void place(const PlannedEntry& entry, const std::string& staged);
     void rollback();
     void journal(const std::vector<PlannedEntry>& entries);
-    std::uint64_t stagedInode(std::size_t index, const QString& what) const;
+    FileState stagedState(std::size_t index, const QString& what) const;
+    std::optional<FileState> foundState(const PlannedEntry& e,
+                                        std::pair<std::string, files::Fd>& folder);
 
     int destFd_;
     QString destination_;
@@ -82,7 +91,7 @@ private:
     static constexpr std::size_t kOpenFolders = 16;
     std::vector<std::pair<std::string, int>> open_;
     std::vector<Undo> undo_;
-    std::vector<std::uint64_t> stagedInodes_;  // by entry, 0: not noted
+    std::vector<FileState> staged_;  // by entry, as closeStaged noted them (inode 0: not noted)
     bool committed_ = false;
     bool journalled_ = false;
 };

@@ -227,9 +227,10 @@ Fd lockedTemporary(const std::string& folder, std::string& temp) {
 
 }  // namespace
 
-ReplaceFile::ReplaceFile(const std::string& target, Sync sync) : target_(target), sync_(sync) {
+ReplaceFile::ReplaceFile(const std::string& target, Sync sync, bool sweepFirst)
+    : target_(target), sync_(sync) {
     const std::string folder = folderOf(target);
-    sweep(folder);
+    if (sweepFirst) sweep(folder);
     fd_ = lockedTemporary(folder, temp_);
     if (fd_.get() >= 0) return;
     for (int attempt = 0;; ++attempt) {
@@ -248,13 +249,32 @@ ReplaceFile::~ReplaceFile() {
     if (!committed_) ::unlink(temp_.c_str());
 }
 
-void ReplaceFile::commit() {
+namespace {
+
+// rename(), or one that leaves a taken name alone (EEXIST); on a file system without that
+// kind of rename, the name is looked at first.
+bool renameIn(const std::string& from, const std::string& to, bool replace) {
+    if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+void ReplaceFile::commit(bool replace) {
     if (sync_ == Sync::Yes && ::fsync(fd_.get()) != 0) fail(errno, "cannot write", temp_);
     // The lock stays until the rename (held through a second descriptor of the same open file):
     // an unlocked temporary file is a leftover to another writer's sweep.
     const Fd locked(::dup(fd_.get()));
     fd_.close(temp_);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno, "cannot replace", target_);
+    if (!renameIn(temp_, target_, replace)) fail(errno, "cannot replace", target_);
     committed_ = true;
     if (sync_ == Sync::Yes) syncFolder(folderOf(target_));
 }
@@ -313,10 +333,10 @@ void copyData(int in, int out, std::uint64_t size, const std::string& inPath,
     if (::ftruncate(out, off_t(size)) != 0) fail(errno, "cannot write", outPath);
 }
 
-void copyFile(const std::string& from, const std::string& to, Sync sync) {
+void copyFile(const std::string& from, const std::string& to, const CopyTo& how) {
     struct stat before {};
     Fd in = openRegular(from, before);
-    ReplaceFile out(to, sync);
+    ReplaceFile out(to, how.sync, how.sweep);
     // Failures name the file being replaced, not the temporary file it is written as.
     copyData(in.get(), out.fd(), std::uint64_t(before.st_size), from, to);
     // As a Windows copy does: the source's permissions (a read-only map gives a read-only
@@ -329,7 +349,7 @@ void copyFile(const std::string& from, const std::string& to, Sync sync) {
     if (!sameVersion(before, after)) {
         throw FileError(EIO, "cannot copy " + from + ": it changed while it was copied");
     }
-    out.commit();
+    out.commit(how.replace);
 }
 
 namespace {
@@ -354,7 +374,6 @@ OwnName ownName(std::string_view name) {
     if (startsWithFolded(name, kStagePrefix)) return OwnName::Stage;
     if (startsWithFolded(name, kUnpackPrefix)) return OwnName::Unpack;
     if (startsWithFolded(name, kRecoverPrefix)) return OwnName::Recover;
-    if (startsWithFolded(name, kLockName) && name.size() == kLockName.size()) return OwnName::Lock;
     return OwnName::Other;
 }
 
@@ -455,35 +474,32 @@ std::uint64_t freeBytes(const std::string& folder) {
 
 namespace {
 
-Fd openLockFile(int folderFd) {
-    Fd fd(::openat(folderFd, std::string(kLockName).c_str(),
-                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
-    // A folder we may only read (or a lock file we may not write) is locked as it can be: a
-    // read-only descriptor takes a flock too.
-    if (fd.get() < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
-        fd = Fd(::openat(folderFd, std::string(kLockName).c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) fail(errno, "cannot open the lock", std::string(kLockName));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) fail(errno, "cannot open the lock", std::string(kLockName));
-    if (!S_ISREG(st.st_mode))
-        throw FileError(EINVAL,
-                        "cannot open the lock " + std::string(kLockName) + ": not a regular file");
+Fd openToLock(int folderFd) {
+    Fd fd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) fail(errno, "cannot lock", "the folder");
     return fd;
+}
+
+// True when locked, or when the file system cannot lock a folder at all; false when another
+// holds the lock.
+bool lockFolderNow(int fd) {
+    if (lockNow(fd)) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno == EBADF || errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return true;
+    fail(errno, "cannot lock", "the folder");
 }
 
 }  // namespace
 
 FolderLock::FolderLock(int folderFd, const std::function<void()>& waiting)
-    : fd_(openLockFile(folderFd)) {
-    while (!lockNow(fd_.get())) {
-        if (errno != EWOULDBLOCK) fail(errno, "cannot lock", std::string(kLockName));
+    : fd_(openToLock(folderFd)) {
+    while (!lockFolderNow(fd_.get())) {
         if (!waiting) {
             int r;
             do {
                 r = ::flock(fd_.get(), LOCK_EX);
             } while (r != 0 && errno == EINTR);
-            if (r != 0) fail(errno, "cannot lock", std::string(kLockName));
+            if (r != 0) fail(errno, "cannot lock", "the folder");
             return;
         }
         waiting();
@@ -493,9 +509,8 @@ FolderLock::FolderLock(int folderFd, const std::function<void()>& waiting)
 
 std::optional<FolderLock> FolderLock::tryTake(int folderFd) {
     FolderLock lock;
-    lock.fd_ = openLockFile(folderFd);
-    if (lockNow(lock.fd_.get())) return lock;
-    if (errno != EWOULDBLOCK) fail(errno, "cannot lock", std::string(kLockName));
+    lock.fd_ = openToLock(folderFd);
+    if (lockFolderNow(lock.fd_.get())) return lock;
     return std::nullopt;
 }
 

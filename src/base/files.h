@@ -7,12 +7,11 @@
 //
 // Files of our own in a folder we write carry the prefix ".zandrel-" (ownName() tells them,
 // in any letter case): temporary files (".zandrel-tmp-…", ReplaceFile), staging folders
-// (".zandrel-stage-…", StagingFolder), the lock of a folder (".zandrel-lock", FolderLock) and
-// the unpacking's set-aside folders. While a process of ours uses a temporary file or a
-// staging folder it holds a lock (flock) on it, taken before the entry has its final name; the
-// next writer of that folder removes those whose owner is gone (kill -9, power loss). Listings
-// never show them, nor the unpacking's older unlocked ".zandrel-unpack-…" folders, which are
-// therefore not swept.
+// (".zandrel-stage-…", StagingFolder) and the unpacking's set-aside folders. While a process of
+// ours uses a temporary file or a staging folder it holds a lock (flock) on it, taken before the
+// entry has its final name; the next writer of that folder removes those whose owner is gone (kill
+// -9, power loss). Listings never show them, nor the unpacking's older unlocked ".zandrel-unpack-…"
+// folders, which are therefore not swept.
 
 #include <cstddef>
 #include <cstdint>
@@ -90,14 +89,17 @@ enum class Sync { No, Yes };
 // first sweeps the folder's leftovers.
 class ReplaceFile {
 public:
-    ReplaceFile(const std::string& target, Sync sync);
+    // `sweep` false: the caller swept the folder already (one sweep for many files).
+    ReplaceFile(const std::string& target, Sync sync, bool sweep = true);
     ~ReplaceFile();
     ReplaceFile(const ReplaceFile&) = delete;
     ReplaceFile& operator=(const ReplaceFile&) = delete;
     int fd() const { return fd_.get(); }
     const std::string& tempPath() const { return temp_; }
     const std::string& target() const { return target_; }
-    void commit();
+    // Renames the file in; with `replace` false only while the target's name is free (else
+    // FileError EEXIST, and the temporary file goes).
+    void commit(bool replace = true);
 
 private:
     std::string target_;
@@ -127,7 +129,12 @@ void copyData(int in, int out, std::uint64_t size, const std::string& inPath,
 // its modification time and its holes. The source's size and modification time are taken
 // before and after: a source that changed while it was copied is a failure and `to` keeps its
 // old bytes.
-void copyFile(const std::string& from, const std::string& to, Sync sync);
+struct CopyTo {
+    Sync sync = Sync::Yes;
+    bool replace = true;  // false: `to` must be free when the copy is renamed in (EEXIST)
+    bool sweep = true;    // false: the caller swept the folder already (one sweep, many copies)
+};
+void copyFile(const std::string& from, const std::string& to, const CopyTo& how);
 
 // ---- Names of our own ----
 
@@ -139,9 +146,8 @@ inline constexpr std::string_view kStagePrefix = ".zandrel-stage-";
 inline constexpr std::string_view kUnpackPrefix = ".zandrel-unpack-";
 // A staging folder whose commit could not be finished, kept for the next start.
 inline constexpr std::string_view kRecoverPrefix = ".zandrel-recover-";
-inline constexpr std::string_view kLockName = ".zandrel-lock";
 
-enum class OwnName { None, Temp, Stage, Unpack, Recover, Lock, Other };
+enum class OwnName { None, Temp, Stage, Unpack, Recover, Other };
 
 // What a folder entry of ours is, from its name: anything that starts with ".zandrel-" in any
 // letter case is ours (the game under Wine, and the unpacking, see names that differ only in
@@ -174,15 +180,17 @@ private:
     Fd fd_;
 };
 
-// One writer of ours at a time in a folder: an exclusive lock (flock) on the file
-// ".zandrel-lock" in it, made when missing and never removed. Released when destroyed (or when
-// the process ends, however it ends). Locks of one process do not nest: a second FolderLock
-// on the same folder in the same process waits for the first.
+// One writer of ours at a time in a folder: an exclusive lock (flock) on the folder itself,
+// so that nothing is made in it for the lock. Released when destroyed (or when the process
+// ends, however it ends). Locks of one process do not nest: a second FolderLock on the same
+// folder in the same process waits for the first. On a file system that cannot lock a folder
+// (NFS takes exclusive locks only on files open for writing), the lock is held without effect:
+// the moves into place are still each whole.
 class FolderLock {
 public:
     // Takes the lock. While another process holds it, `waiting` is called about every 50 ms
     // (it may throw, to give up); without one, this waits in the kernel. Throws FileError when
-    // the lock file cannot be opened or made.
+    // the folder cannot be opened again.
     explicit FolderLock(int folderFd, const std::function<void()>& waiting = {});
     // The lock when no other process holds it, else nothing. Throws FileError as above.
     static std::optional<FolderLock> tryTake(int folderFd);

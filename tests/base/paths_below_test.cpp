@@ -62,9 +62,7 @@ TEST(OwnNames, AreOursInEveryLetterCaseAndOnlyWithTheWholePrefix) {
         {".Zandrel-Stage-x", OwnName::Stage},
         {".zandrel-unpack-0badf00d", OwnName::Unpack},
         {".ZANDREL-RECOVER-12-0", OwnName::Recover},
-        {".zandrel-lock", OwnName::Lock},
-        {".ZANDREL-LOCK", OwnName::Lock},
-        {".zandrel-lock2", OwnName::Other},
+        {".ZANDREL-LOCK", OwnName::Other},
         {".zandrel-x.map", OwnName::Other},
         {".zandrel-", OwnName::Other},
         {".zandrel", OwnName::None},
@@ -201,18 +199,8 @@ TEST_F(PathsBelow, OneWriterOfOursAtATimeHoldsAFoldersLock) {
     release.join();
     EXPECT_GE(waits, 3);
     EXPECT_FALSE(FolderLock::tryTake(rootFd.get()).has_value());
-    // The lock file is ours, hidden and never swept.
-    EXPECT_EQ(ownName(".zandrel-lock"), OwnName::Lock);
-    sweep(root());
-    EXPECT_TRUE(fs::is_regular_file(at(".zandrel-lock")));
-}
-
-TEST_F(PathsBelow, ALockFileThatIsALinkIsRefused) {
-    put(top + "/outside/victim", "victim");
-    fs::create_symlink(top + "/outside/victim", at(".zandrel-lock"));
-    EXPECT_THROW(FolderLock::tryTake(rootFd.get()), FileError);
-    std::ifstream in(top + "/outside/victim");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "victim");
+    // Nothing is made in the folder for it.
+    EXPECT_TRUE(fs::is_empty(root()));
 }
 
 // Another writer's sweep runs at any moment; a temporary file or staging folder of a live
