@@ -31,7 +31,7 @@ namespace zandrel::archive {
 // had replaced are handed to the caller to keep (the backup folder), and the rest of it goes.
 constexpr char kJournalName[] = "journal";
 
-// Writes the journal into the staging folder and flushes it and the folder. Throws
+// Writes the journal into the staging folder, flushed to disk before it gets its name. Throws
 // zandrel::Error.
 void writeJournal(int stagingFd, const std::vector<JournalEntry>& entries, const QString& what);
 

@@ -177,6 +177,11 @@ std::optional<JournalEntry> parseLine(std::string_view line, bool first, std::st
 
 }  // namespace
 
+FileState fileState(const struct stat& st) {
+    return {std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 std::string formatJournal(const std::vector<JournalEntry>& entries) {
     std::string out(kHeader2);
     out += '\n';

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace zandrel::archive {
 
 // What a file in the destination is, as far as recovery tells one from another: a rename keeps
@@ -16,6 +18,9 @@ struct FileState {
     std::int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
     bool operator==(const FileState&) const = default;
 };
+
+// A file's state from its status (stat, fstat, fstatat).
+FileState fileState(const struct stat& st);
 
 // One move of a commit (see install_journal.h).
 struct JournalEntry {

@@ -20,11 +20,6 @@ namespace zandrel::archive {
 
 namespace {
 
-FileState stateOf(const struct stat& st) {
-    return {std::uint64_t(st.st_ino), std::int64_t(st.st_size),
-            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 bool unsupported(int err) {
     return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
 }
@@ -63,7 +58,7 @@ void StagedInstall::closeStaged(std::size_t index, files::Fd file, const QString
     if (::fstat(file.get(), &st) != 0) failErrno(errno, what);
     if (::close(file.release()) != 0) failErrno(errno, what);
     if (staged_.size() <= index) staged_.resize(index + 1);
-    staged_[index] = stateOf(st);
+    staged_[index] = fileState(st);
 }
 
 // The staged file of entry `index` as the commit leaves it in place: as closeStaged noted it,
@@ -73,7 +68,7 @@ FileState StagedInstall::stagedState(std::size_t index, const QString& what) con
     struct stat st {};
     if (::fstatat(stagingFd_, std::to_string(index).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         failErrno(errno, what);
-    return stateOf(st);
+    return fileState(st);
 }
 
 // The file an entry replaces, as the commit finds it; nothing when its name is free. Entries
@@ -88,7 +83,7 @@ std::optional<FileState> StagedInstall::foundState(const PlannedEntry& e,
     if (folder.second.get() < 0 ||
         ::fstatat(folder.second.get(), leafOf(e.path).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
-    return stateOf(st);
+    return fileState(st);
 }
 
 // Opens the folder at `path` below the destination, never through a link (files::
