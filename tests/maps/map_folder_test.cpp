@@ -63,9 +63,10 @@ void expectFailure(const Error& e, int number, const QString& named) {
     EXPECT_EQ(e.number(), number) << e.what();
     EXPECT_TRUE(e.description().contains(named))
         << e.what() << " does not name " << named.toStdString();
-    if (!e.is(static_cast<ErrorNumber>(number)))
+    if (!e.is(static_cast<ErrorNumber>(number))) {
         EXPECT_EQ(e.description().count(QString::fromLocal8Bit(std::strerror(number))), 1)
             << e.what();
+    }
 }
 
 TEST_F(MapFolderTest, TheFoldersEndInASeparatorInsideTheApplicationFolder) {
