@@ -17,32 +17,11 @@ const QString kSource = QStringLiteral("UnRar");
 // libarchive reads the file in blocks of this size and hands stored data on in pieces of up to
 // this size, which are written as they come.
 constexpr std::size_t kReadBlock = 1 << 20;
+// The header pass reads a page at a time: a header rarely needs more, and libarchive joins
+// blocks for one that does.
+constexpr std::size_t kHeaderBlock = 4096;
 
 }  // namespace
-
-Error failure(ArchiveFailure kind, const QString& description) {
-    return Error(kind, description, kSource);
-}
-
-void fail(ArchiveFailure kind, const QString& description) {
-    throw failure(kind, description);
-}
-
-QString cancelledText() {
-    return QStringLiteral("The unpacking was cancelled: the map folder is as it was.");
-}
-
-Error errnoError(int err, const QString& what) {
-    return Error::fromErrno(err, kSource, what);
-}
-
-void failErrno(int err, const QString& what) {
-    throw errnoError(err, what);
-}
-
-QString text(const std::string& s) {
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
 
 // libarchive gives names in the multibyte form of the thread's locale. While a reader exists
 // the thread uses UTF-8, so that names do not depend on the locale the program was started in.
@@ -65,11 +44,40 @@ private:
     locale_t previous_ = locale_t(0);
 };
 
+// The archive as the header pass has libarchive read it: small blocks from where libarchive
+// stands, and a skip over an entry's data that reads nothing (libarchive's own reader of a
+// descriptor skips whole blocks only, so it reads the small entries of an archive whole).
+class ArchiveReader::HeaderSource {
+public:
+    explicit HeaderSource(int fd) : fd_(fd) {}
+
+    static la_ssize_t read(::archive*, void* self, const void** block) {
+        auto* s = static_cast<HeaderSource*>(self);
+        ssize_t n;
+        do {
+            n = ::pread(s->fd_, s->buffer_, sizeof s->buffer_, off_t(s->at_));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return ARCHIVE_FATAL;
+        s->at_ += n;
+        *block = s->buffer_;
+        return n;
+    }
+    static la_int64_t skip(::archive*, void* self, la_int64_t request) {
+        static_cast<HeaderSource*>(self)->at_ += request;  // past the end: the next read ends
+        return request;
+    }
+
+private:
+    int fd_;
+    std::int64_t at_ = 0;
+    char buffer_[kHeaderBlock];
+};
+
 void ArchiveReader::Free::operator()(::archive* a) const {
     libarchive().read_free(a);
 }
 
-ArchiveReader::ArchiveReader(int fd, const QString& archivePath)
+ArchiveReader::ArchiveReader(int fd, const QString& archivePath, Reading reading)
     : path_(archivePath), locale_(std::make_unique<Utf8Locale>()) {
     if (::lseek(fd, 0, SEEK_SET) != 0)
         failErrno(errno, QStringLiteral("The archive \"%1\" cannot be read").arg(path_));
@@ -78,7 +86,15 @@ ArchiveReader::ArchiveReader(int fd, const QString& archivePath)
     if (!archive_) throw Error::outOfMemory(kSource);
     la.read_support_format_rar(archive_.get());
     la.read_support_format_rar5(archive_.get());
-    if (la.read_open_fd(archive_.get(), fd, kReadBlock) != ARCHIVE_OK) failArchive();
+    int opened;
+    if (reading == Reading::HeadersOnly) {
+        headers_ = std::make_unique<HeaderSource>(fd);
+        opened = la.read_open2(archive_.get(), headers_.get(), nullptr, &HeaderSource::read,
+                               &HeaderSource::skip, nullptr);
+    } else {
+        opened = la.read_open_fd(archive_.get(), fd, kReadBlock);
+    }
+    if (opened != ARCHIVE_OK) failArchive();
 }
 
 ArchiveReader::~ArchiveReader() {

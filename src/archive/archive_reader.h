@@ -14,16 +14,6 @@ struct archive_entry;
 
 namespace zandrel::archive {
 
-// An unpacking failure of the given kind, and the same thrown.
-Error failure(ArchiveFailure kind, const QString& description);
-[[noreturn]] void fail(ArchiveFailure kind, const QString& description);
-// The text of a cancelled extraction.
-QString cancelledText();
-// An errno value as our error (Error::fromErrno): what failed, with the system's reason.
-Error errnoError(int err, const QString& what);
-[[noreturn]] void failErrno(int err, const QString& what);
-QString text(const std::string& s);
-
 // One entry's header as libarchive reads it.
 struct EntryHeader {
     enum Kind { File, Folder, Symlink, Hardlink, Other };
@@ -33,12 +23,17 @@ struct EntryHeader {
     bool encrypted = false;  // as far as libarchive tells
 };
 
+// What a pass reads of the archive: the data pass every byte, in large blocks; the header pass
+// only the headers, in small blocks, skipping each entry's data without reading it (a 1 GiB
+// entry costs the header pass a few KiB).
+enum class Reading { Data, HeadersOnly };
+
 // One pass over a RAR 4.x or 5.0 archive open on `fd`, with libarchive's RAR readers only.
 // Names come in UTF-8 whatever the program's locale. Throws zandrel::Error
 // (ArchiveFailure::NotAnArchive) when the archive cannot be read.
 class ArchiveReader {
 public:
-    ArchiveReader(int fd, const QString& archivePath);
+    ArchiveReader(int fd, const QString& archivePath, Reading reading = Reading::Data);
     ~ArchiveReader();
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -55,11 +50,13 @@ public:
 
 private:
     class Utf8Locale;
+    class HeaderSource;
     struct Free {
         void operator()(::archive* a) const;
     };
     QString path_;
     std::unique_ptr<Utf8Locale> locale_;
+    std::unique_ptr<HeaderSource> headers_;  // HeadersOnly: what libarchive reads through
     // Owned by a member, not freed by our destructor: the constructor throws when the file is
     // not a RAR archive, and the reader must be released then too.
     std::unique_ptr<::archive, Free> archive_;

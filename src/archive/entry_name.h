@@ -19,8 +19,9 @@ constexpr std::size_t kMaxDepth = 32;          // folders above the entry
 // Archive names come from Windows tools: "\" is read as a separator wherever it appears (RAR 5
 // keeps it literally, RAR 4 is converted by libarchive). Refused: empty names, absolute names
 // ("/x", "\x"), UNC names ("\\server\share"), drive letters ("C:\x", "C:x") and any other ":"
-// (an NTFS stream name), ".." elements, control characters, and names beyond the limits above
-// (checked before the name is taken apart, so their cost is bounded too).
+// (an NTFS stream name), ".." elements, control characters, an element that is a name of our
+// own in any letter case (files::isOurs), and names beyond the limits above (checked before
+// the name is taken apart, so their cost is bounded too).
 std::optional<std::string> safeEntryPath(std::string_view name, std::string* why = nullptr);
 
 // The folder part and the last element of such a path ("" and the path when it has no "/").

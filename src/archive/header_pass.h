@@ -43,23 +43,27 @@ struct Inspection {
 // UnRar::ExtractArchive runs before it writes anything). The destination is only read, to
 // resolve names against what is there; it need not exist (then nothing is resolved and the
 // free space is not checked).
-Inspection InspectArchive(const QString& archivePath, const QString& destinationFolder,
+Inspection inspectArchive(const QString& archivePath, const QString& destinationFolder,
                           const Limits& limits = {});
 
-// The same pass on an archive and a destination already open. With `stopAtFirst` it ends at
-// the first problem. destFd may be -1 (no destination to resolve against). `cancelled`, when
-// given, is asked after every header: true ends the pass with an ArchiveFailure::Cancelled problem.
-Inspection inspectOpen(int archiveFd, std::int64_t archiveSize, const QString& archivePath,
-                       int destFd, const QString& destination, const Limits& limits,
-                       bool stopAtFirst, const std::function<bool()>& cancelled = {});
+// One header pass over an archive and a destination already open.
+struct PassRequest {
+    int archiveFd = -1;
+    std::int64_t archiveSize = 0;
+    QString archivePath;
+    int destFd = -1;  // -1: no destination to resolve names against
+    QString destination;
+    Limits limits;
+    bool stopAtFirst = false;  // end at the first problem
+    // Asked after every header when given: true ends the pass with an ArchiveFailure::Cancelled
+    // problem.
+    std::function<bool()> cancelled;
+};
+Inspection inspectOpen(const PassRequest& request);
 
 // Opens the archive through the file layer: without following a final link and without
 // waiting (a FIFO is refused at once, never opened for a writer to come), a regular file only.
 // Throws zandrel::Error.
 int openArchive(const QString& archivePath, std::int64_t* size);
-
-// Names of our own in a folder we write (the file layer's temporary files and staging
-// folders) start with this; archive entries may not use it.
-inline constexpr char kOwnPrefix[] = ".zandrel-";
 
 }  // namespace zandrel::archive

@@ -1,6 +1,6 @@
 #include "archive/install_journal.h"
 
-#include "archive/archive_reader.h"
+#include "archive/archive_failure.h"
 #include "archive/entry_name.h"
 #include "base/files.h"
 
@@ -14,149 +14,112 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstring>
+#include <optional>
 
 namespace zandrel::archive {
 
 namespace {
 
-constexpr std::string_view kHeader = "zandrel-journal 1";
-constexpr std::string_view kEnd = "end";
 constexpr char kJournalTemp[] = "journal.new";
+// The journal of a commit that is being abandoned: never rolled forward again.
+constexpr char kAbandoned[] = "abandoned";
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr std::string_view kRecoverPrefix = ".zandrel-recover-";
 
-bool plainNumber(std::string_view s) {
-    if (s.empty() || s.size() > 20) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
+// One staging folder as recovery sees it.
+struct Staging {
+    int destFd;
+    int fd;
+    dev_t dev;         // the staged files' file system
+    bool setAside;     // kept from an earlier start (".zandrel-recover-…")
+    std::string path;  // for its removal
+};
 
-// A path below the destination that recovery may move a file to: the form StagedInstall
-// writes, and never one of our own staging folders or temporary files.
-bool acceptablePath(std::string_view path, std::string* why) {
-    auto refuse = [why](const char* reason) {
-        if (why) *why = reason;
-        return false;
-    };
-    if (path.empty() || path.size() > kMaxPathBytes) return refuse("a path of a wrong length");
-    // StagedInstall writes names as UTF-8; any other byte sequence names no file it staged.
-    const QByteArrayView bytes(path.data(), qsizetype(path.size()));
-    if (QString::fromUtf8(bytes).toUtf8() != bytes) return refuse("a path that is not UTF-8");
-    std::size_t depth = 0;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos) slash = path.size();
-        const std::string_view part = path.substr(start, slash - start);
-        if (part.empty() || part == "." || part == "..") return refuse("a path element . or ..");
-        if (part.size() > kMaxElementBytes) return refuse("a path element too long");
-        // Every name of ours starts so (staging, unpacking, temporary and set-aside folders).
-        if (part.starts_with(".zandrel-")) return refuse("a path into a folder of ours");
-        for (unsigned char c : part)
-            if (c < 0x20 || c == 0x7f) return refuse("a control character in a path");
-        if (++depth > kMaxDepth + 1) return refuse("a path too deep");
-        start = slash + 1;
+// Opens the folder `path` below `root`, never through a link, making missing folders. -1 with
+// the reason in `why` on failure.
+int openBelow(int root, const std::string& path, std::string& why) {
+    files::FolderWalk walk;
+    walk.make = true;
+    try {
+        return files::openFolderBelow(root, path, walk).release();
+    } catch (const files::FileError& e) {
+        why = e.what();
+        return -1;
     }
-    return true;
-}
-
-std::optional<JournalEntry> parseLine(std::string_view line, std::string* why) {
-    JournalEntry e;
-    if (line.starts_with("D ")) {
-        e.folder = true;
-        e.path = std::string(line.substr(2));
-    } else if (line.starts_with("F ")) {
-        line.remove_prefix(2);
-        const auto first = line.find(' ');
-        const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-        if (second == std::string_view::npos) {
-            if (why) *why = "a file line without its fields";
-            return std::nullopt;
-        }
-        const std::string_view staged = line.substr(0, first);
-        const std::string_view inode = line.substr(first + 1, second - first - 1);
-        const auto [end, ec] = std::from_chars(inode.data(), inode.data() + inode.size(), e.inode);
-        if (!plainNumber(staged) || !plainNumber(inode) || ec != std::errc() ||
-            end != inode.data() + inode.size()) {
-            if (why) *why = "a staged name or inode that is not a number";
-            return std::nullopt;
-        }
-        e.staged = std::string(staged);
-        e.path = std::string(line.substr(second + 1));
-    } else {
-        if (why) *why = "a line of an unknown kind";
-        return std::nullopt;
-    }
-    if (!acceptablePath(e.path, why)) return std::nullopt;
-    return e;
-}
-
-// Opens `path` below `root` one element at a time, never through a link, making missing
-// folders. -1 with errno set on failure.
-int openBelow(int root, const std::string& path) {
-    int fd = ::dup(root);
-    std::size_t start = 0;
-    while (fd >= 0 && !path.empty() && start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        const std::string part = path.substr(start, slash - start);
-        int next = ::openat(fd, part.c_str(), kFolderFlags);
-        if (next < 0 && errno == ENOENT &&
-            (::mkdirat(fd, part.c_str(), 0755) == 0 || errno == EEXIST))
-            next = ::openat(fd, part.c_str(), kFolderFlags);
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        fd = next;
-        start = slash + 1;
-    }
-    return fd;
 }
 
 std::string makeFolder(int destFd, const std::string& path) {
-    files::Fd made(openBelow(destFd, path));
-    return made.get() < 0 ? files::describe(errno) : std::string();
+    std::string why;
+    files::Fd made(openBelow(destFd, path, why));
+    return why;
 }
 
-bool isStagedFile(const struct stat& st, const struct stat& staging, std::uint64_t inode) {
-    return S_ISREG(st.st_mode) && st.st_dev == staging.st_dev && st.st_ino == inode;
+// The staged file as the commit leaves it: the same file (inode on the staging folder's file
+// system) and, where the journal recorded them, the same size and time.
+bool isLeft(const struct stat& st, const Staging& s, const JournalEntry& e) {
+    if (!S_ISREG(st.st_mode) || st.st_dev != s.dev || st.st_ino != e.left.inode) return false;
+    return !e.recorded || fileState(st) == e.left;
+}
+
+// Where one file's move stands.
+enum class Move { Made, Pending, Changed };
+
+// The file the move replaces is still as the commit found it: in place, or set aside in the
+// staging folder by a commit on a file system without exchanging renames.
+bool foundAsItWas(const Staging& s, const JournalEntry& e, const struct stat* target) {
+    if (!e.found) return target == nullptr;
+    if (target) return fileState(*target) == *e.found;
+    struct stat aside {};
+    return ::fstatat(s.fd, ("old-" + e.staged).c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fileState(aside) == *e.found;
+}
+
+Move classify(const Staging& s, const JournalEntry& e) {
+    struct stat target {
+    }, staged{};
+    const files::Fd parent = files::findFolderBelow(s.destFd, parentOf(e.path));
+    const bool present = parent.get() >= 0 && ::fstatat(parent.get(), leafOf(e.path).c_str(),
+                                                        &target, AT_SYMLINK_NOFOLLOW) == 0;
+    if (present && isLeft(target, s, e)) return Move::Made;
+    if (::fstatat(s.fd, e.staged.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !isLeft(staged, s, e))
+        return Move::Changed;
+    // A journal of the first format does not say what the commit found: only one left by the
+    // commit itself (not set aside, so no later update came between) is followed.
+    if (!e.recorded) return s.setAside ? Move::Changed : Move::Pending;
+    return foundAsItWas(s, e, present ? &target : nullptr) ? Move::Pending : Move::Changed;
 }
 
 // Makes one file's move, unless it was made already. Empty on success, else the reason.
-std::string rollForward(int destFd, int stagingFd, const struct stat& staging,
-                        const JournalEntry& e) {
-    files::Fd parent(openBelow(destFd, parentOf(e.path)));
-    if (parent.get() < 0) return files::describe(errno);
+std::string rollForward(const Staging& s, const JournalEntry& e) {
+    std::string why;
+    files::Fd parent(openBelow(s.destFd, parentOf(e.path), why));
+    if (parent.get() < 0) return why;
     const std::string leaf = leafOf(e.path);
     struct stat target {};
     const bool present = ::fstatat(parent.get(), leaf.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
-    if (present && isStagedFile(target, staging, e.inode)) return {};  // moved already
+    if (present && isLeft(target, s, e)) return {};  // moved already
     struct stat st {};
-    if (::fstatat(stagingFd, e.staged.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !isStagedFile(st, staging, e.inode))
+    if (::fstatat(s.fd, e.staged.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isLeft(st, s, e))
         return "the new file is missing";
     // Only a file or a link is ever replaced: a folder in its place stays as it is.
     if (present && S_ISDIR(target.st_mode)) return "a folder is in the way";
     const unsigned flags = present ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-    if (::renameat2(stagingFd, e.staged.c_str(), parent.get(), leaf.c_str(), flags) == 0) return {};
+    if (::renameat2(s.fd, e.staged.c_str(), parent.get(), leaf.c_str(), flags) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return files::describe(errno);
     // A file system without these renames: the replaced file goes aside first.
     const std::string aside = "old-" + e.staged;
-    if (present && ::renameat(parent.get(), leaf.c_str(), stagingFd, aside.c_str()) != 0)
+    if (present && ::renameat(parent.get(), leaf.c_str(), s.fd, aside.c_str()) != 0)
         return files::describe(errno);
-    if (::renameat(stagingFd, e.staged.c_str(), parent.get(), leaf.c_str()) != 0)
+    if (::renameat(s.fd, e.staged.c_str(), parent.get(), leaf.c_str()) != 0)
         return files::describe(errno);
     return {};
 }
 
-// The journal of one staging folder, when it has one of ours; empty with no problem when it has
-// none.
-std::optional<std::vector<JournalEntry>> readJournal(int stagingFd, std::string& problem) {
+// The text of one journal file of the staging folder; nothing when it is not there (then
+// `problem` stays empty) or cannot be read.
+std::optional<std::string> readText(int stagingFd, const char* name, std::string& problem) {
+    files::Fd fd(::openat(stagingFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    files::Fd fd(::openat(stagingFd, kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno != ENOENT) problem = files::describe(errno);
         return std::nullopt;
@@ -168,98 +131,132 @@ std::optional<std::vector<JournalEntry>> readJournal(int stagingFd, std::string&
     }
     std::string text(std::size_t(st.st_size), '\0');
     try {
-        if (files::readAt(fd.get(), text.data(), text.size(), 0, kJournalName) != text.size()) {
-            problem = "the journal changed while it was read";
-            return std::nullopt;
-        }
+        if (files::readAt(fd.get(), text.data(), text.size(), 0, name) == text.size()) return text;
+        problem = "the journal changed while it was read";
     } catch (const files::FileError& e) {
         problem = e.what();
-        return std::nullopt;
     }
+    return std::nullopt;
+}
+
+// The journal of one staging folder (or of a commit being abandoned, `abandoned` then true).
+std::optional<std::vector<JournalEntry>> readJournal(int stagingFd, bool& abandoned,
+                                                     std::string& problem) {
+    auto text = readText(stagingFd, kJournalName, problem);
+    abandoned = !text && problem.empty();
+    if (abandoned) text = readText(stagingFd, kAbandoned, problem);
+    if (!text) return std::nullopt;
     std::string why;
-    auto entries = parseJournal(text, &why);
+    auto entries = parseJournal(*text, &why);
     if (!entries) problem = "the journal is damaged: " + why;
     return entries;
 }
 
-// Finishes the commit recorded in one staging folder: true when there was one and it is done.
-// A folder without a journal is left to the sweep; a problem is named in `problem`.
-bool recoverFolder(int destFd, const std::string& folderPath, int stagingFd, std::string& problem) {
-    const auto entries = readJournal(stagingFd, problem);
-    if (!entries) return false;
-    struct stat staging {};
-    if (::fstat(stagingFd, &staging) != 0) {
-        problem = files::describe(errno);
-        return false;
-    }
-    for (const JournalEntry& e : *entries) {
-        const std::string failed =
-            e.folder ? makeFolder(destFd, e.path) : rollForward(destFd, stagingFd, staging, e);
+// Every file is in place: the staging folder holds only the replaced files.
+bool finish(const Staging& s, const std::vector<JournalEntry>& entries, std::string& problem) {
+    for (const JournalEntry& e : entries) {
+        const std::string failed = e.folder ? makeFolder(s.destFd, e.path) : rollForward(s, e);
         if (!failed.empty()) {
             problem = e.path + ": " + failed;
             return false;
         }
     }
-    // Every file is in place: the staging folder holds only the replaced files.
-    ::unlinkat(stagingFd, kJournalName, 0);
-    files::removeTree(folderPath);
+    ::unlinkat(s.fd, kJournalName, 0);
+    files::removeTree(s.path);
+    return true;
+}
+
+// The originals of one move that the staging folder holds: what an exchange put under the
+// staged name, and what a commit without exchanges set aside.
+std::vector<std::string> originalsOf(const Staging& s, const JournalEntry& e) {
+    std::vector<std::string> names;
+    for (const std::string& name : {e.staged, "old-" + e.staged}) {
+        struct stat st {};
+        if (::fstatat(s.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            !isLeft(st, s, e))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// Leaves the destination as it is: the originals the commit had replaced go to `keep`, the rest
+// of the staging folder (its new files never moved in) is removed. Marked first, so that a
+// commit half abandoned is never rolled forward.
+bool abandon(const Staging& s, const std::vector<JournalEntry>& entries, const KeepOriginal& keep,
+             Recovery& result, std::string& problem) {
+    ::renameat(s.fd, kJournalName, s.fd, kAbandoned);
+    for (const JournalEntry& e : entries) {
+        if (e.folder) continue;
+        for (const std::string& name : originalsOf(s, e)) {
+            try {
+                result.kept
+                    << QStringLiteral("%1: kept as %2").arg(text(e.path), keep(s.fd, name, e.path));
+            } catch (const Error& error) {
+                problem = e.path + ": " + error.description().toStdString();
+                return false;
+            }
+        }
+    }
+    files::removeTree(s.path);
+    ++result.abandoned;
     return true;
 }
 
 // A staging folder whose journal could not be followed keeps it and every file in it: renamed
 // out of the sweep's way (still hidden from the listings), and tried again at the next start.
 void setAside(int destFd, const std::string& name) {
-    if (name.starts_with(kRecoverPrefix)) return;
+    if (files::ownName(name) == files::OwnName::Recover) return;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string aside = std::string(kRecoverPrefix) + std::to_string(::getpid()) + "-" +
-                                  std::to_string(attempt);
+        const std::string aside = std::string(files::kRecoverPrefix) + std::to_string(::getpid()) +
+                                  "-" + std::to_string(attempt);
         if (::renameat2(destFd, name.c_str(), destFd, aside.c_str(), RENAME_NOREPLACE) == 0 ||
             errno != EEXIST)
             return;
     }
 }
 
+bool anyChanged(const Staging& s, const std::vector<JournalEntry>& entries) {
+    for (const JournalEntry& e : entries)
+        if (!e.folder && classify(s, e) == Move::Changed) return true;
+    return false;
+}
+
+// Finishes or abandons the commit recorded in one staging folder. A folder without a journal
+// is left to the sweep; one that cannot be dealt with now is set aside, its problem (if the
+// player is to hear of it) in `result`.
+void recoverFolder(const Staging& s, const std::string& name, const KeepOriginal& keep,
+                   Recovery& result) {
+    std::string problem;
+    bool abandoned = false;
+    const auto entries = readJournal(s.fd, abandoned, problem);
+    if (entries && !abandoned && !anyChanged(s, *entries)) {
+        if (finish(s, *entries, problem)) ++result.finished;
+    } else if (entries && keep) {
+        abandon(s, *entries, keep, result, problem);
+    } else if (entries) {
+        setAside(s.destFd, name);  // for a caller that can keep the originals
+        return;
+    }
+    if (problem.empty()) return;
+    result.problems << QStringLiteral("%1: %2").arg(text(name), text(problem));
+    setAside(s.destFd, name);
+}
+
+// The staging folders of ours in the destination: those of commits a killed process left, and
+// those set aside by an earlier start.
+std::vector<std::string> stagingFolders(int destFd) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::dup(destFd))) {
+        while (const dirent* d = ::readdir(dir))
+            if (const files::OwnName kind = files::ownName(d->d_name);
+                kind == files::OwnName::Stage || kind == files::OwnName::Recover)
+                names.emplace_back(d->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
 }  // namespace
-
-std::string formatJournal(const std::vector<JournalEntry>& entries) {
-    std::string out(kHeader);
-    out += '\n';
-    for (const JournalEntry& e : entries) {
-        if (e.folder)
-            out += "D " + e.path + '\n';
-        else
-            out += "F " + e.staged + ' ' + std::to_string(e.inode) + ' ' + e.path + '\n';
-    }
-    out += kEnd;
-    out += '\n';
-    return out;
-}
-
-std::optional<std::vector<JournalEntry>> parseJournal(std::string_view text, std::string* why) {
-    auto refuse = [why](const char* reason) {
-        if (why) *why = reason;
-        return std::nullopt;
-    };
-    if (text.size() > kMaxJournalBytes) return refuse("too large");
-    if (!text.starts_with(kHeader) || text.size() == kHeader.size() || text[kHeader.size()] != '\n')
-        return refuse("no journal header");
-    text.remove_prefix(kHeader.size() + 1);
-    std::vector<JournalEntry> entries;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        if (nl == std::string_view::npos) break;
-        const std::string_view line = text.substr(0, nl);
-        text.remove_prefix(nl + 1);
-        if (line == kEnd) {
-            if (!text.empty()) return refuse("lines after the end");
-            return entries;
-        }
-        auto e = parseLine(line, why);
-        if (!e) return std::nullopt;
-        entries.push_back(std::move(*e));
-    }
-    return refuse("no end line");
-}
 
 void writeJournal(int stagingFd, const std::vector<JournalEntry>& entries, const QString& what) {
     const std::string text = formatJournal(entries);
@@ -269,40 +266,66 @@ void writeJournal(int stagingFd, const std::vector<JournalEntry>& entries, const
     try {
         files::writeAll(fd.get(), text.data(), text.size(), kJournalTemp);
     } catch (const files::FileError& e) {
-        failErrno(e.code(), what);
+        throw fileFailure(e, what);
     }
     if (::fsync(fd.get()) != 0) failErrno(errno, what);
     if (::close(fd.release()) != 0) failErrno(errno, what);
+    // The rename is not flushed on its own (a second wait for the disk, a tenth of a small
+    // update's whole time): the file systems that keep a journal of their own (ext4, XFS,
+    // btrfs) commit their changes in the order they were made, so no move made after it can
+    // reach the disk without it.
     if (::renameat(stagingFd, kJournalTemp, stagingFd, kJournalName) != 0) failErrno(errno, what);
-    if (::fsync(stagingFd) != 0) failErrno(errno, what);
 }
 
-Recovery recoverInstalls(const QString& destination) {
+QString Recovery::notice() const {
+    if (abandoned == 0) return {};
+    QString text = QStringLiteral(
+        "A map update that was cut off earlier was not finished, as the maps folder has "
+        "changed since: your maps are as they are now.");
+    if (kept.isEmpty()) return text;
+    return text +
+           QStringLiteral(
+               " The maps it had replaced are kept in the backup folder, where Map "
+               "Backups can restore them:\r\n\r\n") +
+           kept.join(QStringLiteral("\r\n"));
+}
+
+Recovery recoverLocked(int destFd, const QString& destination, const KeepOriginal& keep) {
     Recovery result;
     const std::string dest = QFile::encodeName(destination).toStdString();
-    files::Fd destFd(::open(dest.c_str(), kFolderFlags));
-    if (destFd.get() < 0) return result;  // no map folder yet: nothing was ever unpacked
-    std::vector<std::string> names;
-    if (DIR* dir = ::fdopendir(::dup(destFd.get()))) {
-        while (const dirent* d = ::readdir(dir))
-            if (files::isOurs(d->d_name) || std::string_view(d->d_name).starts_with(kRecoverPrefix))
-                names.emplace_back(d->d_name);
-        ::closedir(dir);
-    }
-    for (const std::string& name : names) {
-        files::Fd staging(::openat(destFd.get(), name.c_str(), kFolderFlags));
+    for (const std::string& name : stagingFolders(destFd)) {
+        files::Fd staging(::openat(destFd, name.c_str(), kFolderFlags));
+        struct stat st {};
         // Locked: the folder of a running extraction, which finishes or undoes it itself.
-        if (staging.get() < 0 || ::flock(staging.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        std::string problem;
-        if (recoverFolder(destFd.get(), dest + "/" + name, staging.get(), problem)) {
-            ++result.finished;
-        } else if (!problem.empty()) {
-            result.problems << QStringLiteral("%1: %2").arg(text(name), text(problem));
-            setAside(destFd.get(), name);
-        }
+        if (staging.get() < 0 || ::flock(staging.get(), LOCK_EX | LOCK_NB) != 0 ||
+            ::fstat(staging.get(), &st) != 0)
+            continue;
+        const Staging s{destFd, staging.get(), st.st_dev,
+                        files::ownName(name) == files::OwnName::Recover, dest + "/" + name};
+        recoverFolder(s, name, keep, result);
     }
     files::sweep(dest);
     return result;
+}
+
+Recovery recoverInstalls(const QString& destination, const KeepOriginal& keep) {
+    const std::string dest = QFile::encodeName(destination).toStdString();
+    files::Fd destFd(::open(dest.c_str(), kFolderFlags));
+    if (destFd.get() < 0) return {};  // no map folder yet: nothing was ever unpacked
+    std::optional<files::FolderLock> lock;
+    try {
+        lock = files::FolderLock::tryTake(destFd.get());
+    } catch (const files::FileError& e) {
+        Recovery failed;
+        failed.problems << QString::fromLocal8Bit(e.what());
+        return failed;
+    }
+    if (!lock) {
+        Recovery busy;
+        busy.busy = true;
+        return busy;
+    }
+    return recoverLocked(destFd.get(), destination, keep);
 }
 
 }  // namespace zandrel::archive

@@ -17,6 +17,7 @@ LibarchiveApi load() {
     ZANDREL_ARCHIVE(read_support_format_rar);
     ZANDREL_ARCHIVE(read_support_format_rar5);
     ZANDREL_ARCHIVE(read_open_fd);
+    ZANDREL_ARCHIVE(read_open2);
     ZANDREL_ARCHIVE(read_next_header);
     ZANDREL_ARCHIVE(read_data_block);
     ZANDREL_ARCHIVE(error_string);

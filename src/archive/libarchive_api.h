@@ -14,6 +14,7 @@ struct LibarchiveApi {
     decltype(&archive_read_support_format_rar) read_support_format_rar;
     decltype(&archive_read_support_format_rar5) read_support_format_rar5;
     decltype(&archive_read_open_fd) read_open_fd;
+    decltype(&archive_read_open2) read_open2;
     decltype(&archive_read_next_header) read_next_header;
     decltype(&archive_read_data_block) read_data_block;
     decltype(&archive_error_string) error_string;

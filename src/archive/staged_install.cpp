@@ -20,24 +20,22 @@ namespace zandrel::archive {
 
 namespace {
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 bool unsupported(int err) {
     return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
 }
 
 }  // namespace
 
-StagedInstall::StagedInstall(int destFd, const QString& destination)
+StagedInstall::StagedInstall(int destFd, const QString& destination, const files::FolderLock&)
     : destFd_(destFd), destination_(destination) {
     // A commit an earlier process left half made is finished before the sweep below could
     // take its staging folder (and with it the replaced files) away.
-    recoverInstalls(destination);
+    recoverLocked(destFd, destination);
     try {
         staging_ =
             std::make_unique<files::StagingFolder>(QFile::encodeName(destination).toStdString());
     } catch (const files::FileError& e) {
-        failErrno(e.code(), QStringLiteral("Cannot create a folder in \"%1\"").arg(destination));
+        throw fileFailure(e, QStringLiteral("Cannot create a folder in \"%1\"").arg(destination));
     }
     stagingFd_ = staging_->fd();
 }
@@ -55,31 +53,43 @@ int StagedInstall::createStaged(std::size_t index, const QString& what) {
     return fd;
 }
 
-// One element of a folder path, opened below `parent`; with `create`, made first when missing
-// (and recorded for the undo). -1 on failure, with the reason in `err`: when the folder could
-// not be made (a full disk, a folder we may not write in), the reason mkdirat gave, not the
-// ENOENT of the open before it.
-int StagedInstall::openElement(int parent, const std::string& part, const std::string& sofar,
-                               bool create, int& err, bool& making) {
-    making = false;
-    int fd = ::openat(parent, part.c_str(), kFolderFlags);
-    err = fd < 0 ? errno : 0;
-    if (fd >= 0 || err != ENOENT || !create) return fd;
-    making = true;
-    if (::mkdirat(parent, part.c_str(), 0755) == 0) {
-        undo_.push_back({Undo::Folder, parentOf(sofar), part, {}});
-    } else if (errno != EEXIST) {  // EEXIST: made meanwhile, and opened below
-        err = errno;
-        return -1;
-    }
-    fd = ::openat(parent, part.c_str(), kFolderFlags);
-    err = fd < 0 ? errno : 0;
-    return fd;
+void StagedInstall::closeStaged(std::size_t index, files::Fd file, const QString& what) {
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) failErrno(errno, what);
+    if (::close(file.release()) != 0) failErrno(errno, what);
+    if (staged_.size() <= index) staged_.resize(index + 1);
+    staged_[index] = fileState(st);
 }
 
-// Opens the folder at `path` one element at a time, never through a link; with `create`,
-// missing folders are made. Only the last few folders opened stay open: no descriptor is held
-// per folder.
+// The staged file of entry `index` as the commit leaves it in place: as closeStaged noted it,
+// or from the staging folder.
+FileState StagedInstall::stagedState(std::size_t index, const QString& what) const {
+    if (index < staged_.size() && staged_[index].inode != 0) return staged_[index];
+    struct stat st {};
+    if (::fstatat(stagingFd_, std::to_string(index).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        failErrno(errno, what);
+    return fileState(st);
+}
+
+// The file an entry replaces, as the commit finds it; nothing when its name is free. Entries
+// come folder by folder in an archive's order: the last folder looked into stays open.
+std::optional<FileState> StagedInstall::foundState(const PlannedEntry& e,
+                                                   std::pair<std::string, files::Fd>& folder) {
+    if (!e.replaces) return std::nullopt;
+    const std::string parent = parentOf(e.path);
+    if (folder.second.get() < 0 || folder.first != parent)
+        folder = {parent, files::findFolderBelow(destFd_, parent)};
+    struct stat st {};
+    if (folder.second.get() < 0 ||
+        ::fstatat(folder.second.get(), leafOf(e.path).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return fileState(st);
+}
+
+// Opens the folder at `path` below the destination, never through a link (files::
+// openFolderBelow); with `create`, missing folders are made and recorded for the undo. Only
+// the last few folders opened stay open: no descriptor is held per folder. -1 when the folder
+// cannot be opened and `create` is false.
 int StagedInstall::openFolder(const std::string& path, bool create) {
     if (create) {
         for (std::size_t i = 0; i < open_.size(); ++i) {
@@ -89,35 +99,26 @@ int StagedInstall::openFolder(const std::string& path, bool create) {
             return open_.front().second;
         }
     }
-    int fd = ::dup(destFd_);
-    int err = fd < 0 ? errno : 0;
-    bool making = false;
-    std::string sofar;
-    std::size_t start = 0;
-    while (fd >= 0 && !path.empty() && start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        const std::string part = path.substr(start, slash - start);
-        sofar = sofar.empty() ? part : sofar + "/" + part;
-        const int next = openElement(fd, part, sofar, create, err, making);
-        ::close(fd);
-        fd = next;
-        start = slash + 1;
+    if (!create) return files::findFolderBelow(destFd_, path).release();
+    const std::string destination = QFile::encodeName(destination_).toStdString();
+    files::FolderWalk walk{true,
+                           [this](std::string_view made) {
+                               const std::string p(made);
+                               undo_.push_back({Undo::Folder, parentOf(p), leafOf(p), {}});
+                           },
+                           destination};
+    files::Fd fd;
+    try {
+        fd = files::openFolderBelow(destFd_, path, walk);
+    } catch (const files::FileError& e) {
+        throw fileFailure(e);
     }
-    if (fd < 0) {
-        if (!create) return -1;
-        const QString what = making ? QStringLiteral("Cannot create the folder \"%1\" in \"%2\"")
-                                    : QStringLiteral("Cannot open the folder \"%1\" in \"%2\"");
-        failErrno(err, what.arg(text(sofar), destination_));
+    if (open_.size() == kOpenFolders) {
+        ::close(open_.back().second);
+        open_.pop_back();
     }
-    if (create) {
-        if (open_.size() == kOpenFolders) {
-            ::close(open_.back().second);
-            open_.pop_back();
-        }
-        open_.insert(open_.begin(), {path, fd});
-    }
-    return fd;
+    open_.insert(open_.begin(), {path, fd.get()});
+    return fd.release();
 }
 
 void StagedInstall::place(const PlannedEntry& e, const std::string& staged) {
@@ -154,14 +155,15 @@ void StagedInstall::journal(const std::vector<PlannedEntry>& entries) {
     const QString what = QStringLiteral("Cannot write in \"%1\"").arg(destination_);
     std::vector<JournalEntry> moves;
     moves.reserve(entries.size());
+    std::pair<std::string, files::Fd> folder;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        JournalEntry j{entries[i].folder, {}, 0, entries[i].path};
+        JournalEntry j;
+        j.folder = entries[i].folder;
+        j.path = entries[i].path;
         if (!j.folder) {
             j.staged = std::to_string(i);
-            struct stat st {};
-            if (::fstatat(stagingFd_, j.staged.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                failErrno(errno, what);
-            j.inode = st.st_ino;
+            j.left = stagedState(i, what);
+            j.found = foundState(entries[i], folder);
         }
         moves.push_back(std::move(j));
     }

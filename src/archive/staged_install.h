@@ -1,18 +1,24 @@
 #pragma once
 
 #include "archive/header_pass.h"
+#include "archive/journal_format.h"
+#include "base/files.h"
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace zandrel::files {
+class Fd;
+class FolderLock;
 class StagingFolder;
-}
+}  // namespace zandrel::files
 
 namespace zandrel::archive {
 
@@ -30,17 +36,23 @@ namespace zandrel::archive {
 // A process killed during commit() leaves a journal (install_journal.h), and the next
 // recoverInstalls() on the destination finishes the commit: the update is all old or all new.
 // The program runs it at its start, and every StagedInstall does before it sweeps.
+//
+// One writer of ours at a time: the caller holds the destination's lock (files::FolderLock)
+// from before it read the destination for its plan until the StagedInstall is gone.
 class StagedInstall {
 public:
     // Sweeps what an earlier, killed writer left in the destination, then makes the staging
     // folder. Throws zandrel::Error.
-    StagedInstall(int destFd, const QString& destination);
+    StagedInstall(int destFd, const QString& destination, const files::FolderLock& held);
     ~StagedInstall();
     StagedInstall(const StagedInstall&) = delete;
     StagedInstall& operator=(const StagedInstall&) = delete;
 
     // A new file in the staging folder for entry `index`, open for writing.
     int createStaged(std::size_t index, const QString& what);
+    // Closes a file of createStaged once its data is written, noting it for the journal (from
+    // the open file: no lookup of its name in a staging folder of thousands).
+    void closeStaged(std::size_t index, files::Fd file, const QString& what);
 
     // Moves every staged file to its planned path, creating folders as needed, after writing
     // the journal. Throws zandrel::Error after undoing every step already made.
@@ -62,11 +74,12 @@ private:
         std::string staged;  // name in the staging folder
     };
     int openFolder(const std::string& path, bool create);
-    int openElement(int parent, const std::string& part, const std::string& sofar, bool create,
-                    int& err, bool& making);
     void place(const PlannedEntry& entry, const std::string& staged);
     void rollback();
     void journal(const std::vector<PlannedEntry>& entries);
+    FileState stagedState(std::size_t index, const QString& what) const;
+    std::optional<FileState> foundState(const PlannedEntry& e,
+                                        std::pair<std::string, files::Fd>& folder);
 
     int destFd_;
     QString destination_;
@@ -78,6 +91,7 @@ private:
     static constexpr std::size_t kOpenFolders = 16;
     std::vector<std::pair<std::string, int>> open_;
     std::vector<Undo> undo_;
+    std::vector<FileState> staged_;  // by entry, as closeStaged noted them (inode 0: not noted)
     bool committed_ = false;
     bool journalled_ = false;
 };

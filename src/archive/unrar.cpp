@@ -31,7 +31,7 @@ void writeAll(int fd, const void* data, std::size_t size, const QString& what) {
     try {
         files::writeAll(fd, data, size, std::string());
     } catch (const files::FileError& e) {
-        failErrno(e.code(), what);
+        throw fileFailure(e, what);
     }
 }
 
@@ -76,52 +76,91 @@ void dropCachedPages(int destFd, const Inspection& plan) {
     }
 }
 
+// One extraction: the archive and the destination, open, and the header pass's plan.
+struct Job {
+    int archiveFd;
+    const QString& archivePath;
+    int destFd;
+    const QString& destination;
+    const Inspection& plan;
+    const std::function<bool()>& cancelled;
+};
+
+// One entry's data into its staged file; `done` counts the bytes of all entries.
+void writeData(const Job& job, ArchiveReader& reader, const PlannedEntry& p, int out,
+               const QString& what, Progress& progress, std::int64_t& done) {
+    std::int64_t written = 0;
+    const void* block = nullptr;
+    std::size_t size = 0;
+    std::int64_t offset = 0;
+    while (reader.readBlock(block, size, offset)) {
+        // RAR data is contiguous; a gap or excess would be a damaged archive.
+        if (offset != written || std::int64_t(size) > p.size - written)
+            fail(ArchiveFailure::NotAnArchive,
+                 QStringLiteral("The archive entry \"%1\" is damaged.").arg(text(p.path)));
+        writeAll(out, block, size, what);
+        written += std::int64_t(size);
+        done += std::int64_t(size);
+        progress.written(done);
+        stopIfCancelled(job.cancelled);
+    }
+    if (written != p.size)
+        fail(ArchiveFailure::NotAnArchive,
+             QStringLiteral("The archive entry \"%1\" is incomplete.").arg(text(p.path)));
+}
+
 // The data pass: every file entry's data into its staged file, read in the archive's order
 // and held to the header pass's plan (a name, kind or size that differs now means the archive
 // changed under us).
-void writeEntries(int archiveFd, const QString& archivePath, const QString& destination,
-                  const Inspection& plan, StagedInstall& install, Progress& progress,
-                  const std::function<bool()>& cancelled) {
+void writeEntries(const Job& job, StagedInstall& install, Progress& progress) {
     const QString changed =
-        QStringLiteral("The archive \"%1\" changed while it was read.").arg(archivePath);
-    ArchiveReader reader(archiveFd, archivePath);
+        QStringLiteral("The archive \"%1\" changed while it was read.").arg(job.archivePath);
+    const std::vector<PlannedEntry>& entries = job.plan.entries;
+    ArchiveReader reader(job.archiveFd, job.archivePath);
     std::int64_t done = 0;
     std::size_t index = 0;
     EntryHeader h;
     while (reader.next(h)) {
-        stopIfCancelled(cancelled);
-        if (index >= plan.entries.size()) fail(ArchiveFailure::NotAnArchive, changed);
-        const PlannedEntry& p = plan.entries[index];
+        stopIfCancelled(job.cancelled);
+        if (index >= entries.size()) fail(ArchiveFailure::NotAnArchive, changed);
+        const PlannedEntry& p = entries[index];
         if (h.name != p.name || (h.kind == EntryHeader::Folder) != p.folder ||
             (!p.folder && h.size != p.size))
             fail(ArchiveFailure::NotAnArchive, changed);
         const std::size_t staged = index++;
         if (p.folder) continue;
-
         const QString what =
-            QStringLiteral("Cannot write \"%1\" in \"%2\"").arg(text(p.path), destination);
+            QStringLiteral("Cannot write \"%1\" in \"%2\"").arg(text(p.path), job.destination);
         files::Fd out(install.createStaged(staged, what));
-        std::int64_t written = 0;
-        const void* block = nullptr;
-        std::size_t size = 0;
-        std::int64_t offset = 0;
-        while (reader.readBlock(block, size, offset)) {
-            // RAR data is contiguous; a gap or excess would be a damaged archive.
-            if (offset != written || std::int64_t(size) > p.size - written)
-                fail(ArchiveFailure::NotAnArchive,
-                     QStringLiteral("The archive entry \"%1\" is damaged.").arg(text(p.path)));
-            writeAll(out.get(), block, size, what);
-            written += std::int64_t(size);
-            done += std::int64_t(size);
-            progress.written(done);
-            stopIfCancelled(cancelled);
-        }
-        if (written != p.size)
-            fail(ArchiveFailure::NotAnArchive,
-                 QStringLiteral("The archive entry \"%1\" is incomplete.").arg(text(p.path)));
-        if (::close(out.release()) != 0) failErrno(errno, what);
+        writeData(job, reader, p, out.get(), what, progress, done);
+        install.closeStaged(staged, std::move(out), what);
     }
-    if (index != plan.entries.size()) fail(ArchiveFailure::NotAnArchive, changed);
+    if (index != entries.size()) fail(ArchiveFailure::NotAnArchive, changed);
+}
+
+// The install: the data staged, the originals kept (`beforeCommit`), then everything moved in.
+std::unique_ptr<files::StagingFolder> stageAndCommit(const Job& job, const files::FolderLock& lock,
+                                                     Progress& progress,
+                                                     const std::function<void()>& beforeCommit) {
+    StagedInstall install(job.destFd, job.destination, lock);
+    progress.written(0);
+    writeEntries(job, install, progress);
+    stopIfCancelled(job.cancelled);
+    beforeCommit();
+    // The last chance to stop: from here on the update is finished, even after a kill.
+    stopIfCancelled(job.cancelled);
+    install.commit(job.plan.entries);
+    return install.release();
+}
+
+files::Fd openDestination(const QString& destination) {
+    files::Fd destFd(
+        ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (destFd.get() < 0)
+        failErrno(
+            errno,
+            QStringLiteral("The destination folder \"%1\" cannot be opened").arg(destination));
+    return destFd;
 }
 
 }  // namespace
@@ -154,6 +193,30 @@ void UnRar::WaitForCleanup() {
     cleanup_->wait();
 }
 
+files::FolderLock UnRar::lockDestination(int destFd, const QString& destination) {
+    try {
+        if (ExtractWaiting)
+            return files::FolderLock(destFd, [this] {
+                ExtractWaiting();
+                stopIfCancelled(ExtractCancelled);
+            });
+        if (auto lock = files::FolderLock::tryTake(destFd)) return std::move(*lock);
+    } catch (const files::FileError& e) {
+        throw fileFailure(e, QStringLiteral("Cannot lock the folder \"%1\"").arg(destination));
+    }
+    fail(ArchiveFailure::FolderInUse,
+         QStringLiteral("Another Zandrel is updating the folder \"%1\": try again once it has "
+                        "finished.")
+             .arg(destination));
+}
+
+void UnRar::keepOriginals(const Inspection& plan) {
+    QStringList names;
+    for (const PlannedEntry& p : plan.entries)
+        if (p.replaces && !p.folder && p.path.find('/') == std::string::npos) names << text(p.path);
+    if (BeforeReplacing && !names.isEmpty()) BeforeReplacing(names);
+}
+
 void UnRar::ExtractArchive(const QString& archivePath, const QString& destinationFolder) {
     if (running_) fail(ArchiveFailure::Busy, QStringLiteral("An extraction is already running."));
     running_ = true;
@@ -165,44 +228,29 @@ void UnRar::ExtractArchive(const QString& archivePath, const QString& destinatio
 
     QString destination = destinationFolder;
     while (destination.size() > 1 && destination.endsWith(QLatin1Char('/'))) destination.chop(1);
-
     std::int64_t archiveSize = 0;
     files::Fd archiveFd(openArchive(archivePath, &archiveSize));
-    files::Fd destFd(
-        ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (destFd.get() < 0)
-        failErrno(
-            errno,
-            QStringLiteral("The destination folder \"%1\" cannot be opened").arg(destination));
+    files::Fd destFd = openDestination(destination);
+    // One writer of ours at a time, from the plan to the commit: the plan is made of the folder
+    // as no other update of ours changes it meanwhile.
+    const files::FolderLock lock = lockDestination(destFd.get(), destination);
 
     // Header pass: every name checked and the total known before anything is written.
-    const Inspection plan =
-        inspectOpen(archiveFd.get(), archiveSize, archivePath, destFd.get(), destination,
-                    {maxEntries_, maxTotalBytes_}, true, ExtractCancelled);
+    const Inspection plan = inspectOpen({archiveFd.get(),
+                                         archiveSize,
+                                         archivePath,
+                                         destFd.get(),
+                                         destination,
+                                         {maxEntries_, maxTotalBytes_},
+                                         true,
+                                         ExtractCancelled});
     if (!plan.problems.empty()) throw plan.problems[0];
-
     dropCachedPages(destFd.get(), plan);
 
     Progress progress(ExtractProgress, ExtractBytes, plan.totalBytes);
-    std::unique_ptr<files::StagingFolder> staging;
-    {
-        StagedInstall install(destFd.get(), destination);
-        progress.written(0);
-
-        writeEntries(archiveFd.get(), archivePath, destination, plan, install, progress,
-                     ExtractCancelled);
-        if (BeforeReplacing) {
-            for (const PlannedEntry& p : plan.entries) {
-                if (!p.replaces || p.folder || p.path.find('/') != std::string::npos) continue;
-                BeforeReplacing(text(p.path));
-                stopIfCancelled(ExtractCancelled);
-            }
-        }
-        // The last chance to stop: from here on the update is finished, even after a kill.
-        stopIfCancelled(ExtractCancelled);
-        install.commit(plan.entries);
-        staging = install.release();
-    }
+    const Job job{archiveFd.get(), archivePath, destFd.get(), destination, plan, ExtractCancelled};
+    std::unique_ptr<files::StagingFolder> staging =
+        stageAndCommit(job, lock, progress, [&] { keepOriginals(plan); });
     // The replaced files wait in the staging folder; they are freed once the caller has
     // heard of the success.
     struct Free {

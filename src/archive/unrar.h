@@ -1,8 +1,11 @@
 #pragma once
 
 #include "archive/archive_failure.h"
+#include "archive/header_pass.h"
+#include "base/files.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +15,7 @@ namespace zandrel::archive {
 
 // Unpacks a RAR archive (RAR 4.x or RAR 5.0, read by libarchive) into a folder.
 //
-// Two passes. The header pass (archive::inspectOpen, also behind archive::InspectArchive)
+// Two passes. The header pass (archive::inspectOpen, also behind archive::inspectArchive)
 // writes nothing: it walks the archive's block chain and reads every entry's header, and
 // refuses the whole archive for any of the reasons listed there. The data pass writes the
 // entries into a staging folder inside the destination, which are moved over their targets
@@ -72,10 +75,17 @@ public:
     std::function<bool()> ExtractCancelled;
 
     // Called once every entry is staged and before anything in the destination changes, with
-    // the name of each file directly in the destination that the archive replaces (its
-    // existing spelling): the windows keep the player's original map. An exception abandons
-    // the extraction, the destination as it was, and passes through.
-    std::function<void(const QString& name)> BeforeReplacing;
+    // the names of the files directly in the destination that the archive replaces (their
+    // existing spellings), all at once: the windows keep the player's original maps. Not
+    // called when there are none. An exception abandons the extraction, the destination as it
+    // was, and passes through.
+    std::function<void(const QStringList& names)> BeforeReplacing;
+
+    // One update of ours at a time in a folder: while another process of ours (another
+    // Zandrel) is writing the destination, the extraction waits for it, calling this about
+    // every 50 ms (the window says why it waits) and asking ExtractCancelled. Without a
+    // handler it does not wait: it fails at once with ArchiveFailure::FolderInUse.
+    std::function<void()> ExtractWaiting;
 
     // The destination folder must exist; it may end with a separator. Throws zandrel::Error.
     void ExtractArchive(const QString& archivePath, const QString& destinationFolder);
@@ -89,6 +99,8 @@ public:
 
 private:
     class Cleanup;
+    files::FolderLock lockDestination(int destFd, const QString& destination);
+    void keepOriginals(const Inspection& plan);
     std::int64_t maxEntries_ = kDefaultMaxEntries;
     std::int64_t maxTotalBytes_ = -1;
     bool running_ = false;

@@ -1,5 +1,7 @@
 #include "error.h"
 
+#include "base/files.h"
+
 #include <cstring>
 
 namespace zandrel {
@@ -22,6 +24,13 @@ Error Error::fromErrno(int err, const QString& source, const QString& detail) {
 
 Error Error::fromErrnoDescribed(int err, QString description, QString source) {
     return Error(static_cast<std::int32_t>(err), std::move(description), std::move(source));
+}
+
+Error Error::fromFileError(const files::FileError& e, const QString& source, const QString& what) {
+    if (!what.isEmpty()) return fromErrno(e.code(), source, what);
+    QString description = QString::fromLocal8Bit(e.what());
+    if (!description.isEmpty()) description[0] = description[0].toUpper();
+    return Error(static_cast<std::int32_t>(e.code()), description, source);
 }
 
 Error Error::outOfMemory(const QString& source) {

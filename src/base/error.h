@@ -11,6 +11,10 @@
 
 namespace zandrel {
 
+namespace files {
+class FileError;
+}
+
 // The numbers of the errors the program raises itself. They share the number space of the
 // platform's own errors (errno values, HTTP status codes, component codes), which is why they
 // have a type of their own: 52 raised here is a bad file name, never errno 52 (EBADE).
@@ -85,6 +89,12 @@ public:
     static Error fromErrno(int err, const QString& source, const QString& detail = QString());
     // From errno, in the program's own words instead of the system's (e.g. "File not found: x").
     static Error fromErrnoDescribed(int err, QString description, QString source);
+    // A failure of the file layer (files::FileError), the one way it becomes an Error: its errno
+    // as the number, and its own message, which names what failed, the file and the reason
+    // once. With `what`, the caller's words instead of the file layer's, the reason after them
+    // as fromErrno gives it.
+    static Error fromFileError(const files::FileError& e, const QString& source,
+                               const QString& what = QString());
     // Out of memory, raised the same way wherever a routine turns std::bad_alloc into an Error.
     static Error outOfMemory(const QString& source = QStringLiteral("Zandrel"));
 

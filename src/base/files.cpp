@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -18,11 +21,8 @@ namespace zandrel::files {
 
 namespace {
 
-constexpr std::string_view kTempPrefix = ".zandrel-tmp-";
-constexpr std::string_view kStagePrefix = ".zandrel-stage-";
-// The unpacking's own staging folders, named before this layer existed. Hidden from listings
-// but never swept: they carry no lock, so a live one cannot be told from a dead one.
-constexpr std::string_view kUnpackPrefix = ".zandrel-unpack-";
+// A staging folder while it is made and locked, before its final name: never swept.
+constexpr std::string_view kNewFolderPrefix = ".zandrel-new-";
 
 std::string randomSuffix() {
     static std::mt19937_64 gen{std::random_device{}()};
@@ -207,9 +207,32 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-ReplaceFile::ReplaceFile(const std::string& target, Sync sync) : target_(target), sync_(sync) {
+namespace {
+
+// An unnamed file in `folder`, locked, then linked in under a free temporary name: it is never
+// visible unlocked. Invalid when the file system (or a missing /proc) does not allow it.
+Fd lockedTemporary(const std::string& folder, std::string& temp) {
+    Fd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return fd;
+    lockNow(fd.get());
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = joined(folder, std::string(kTempPrefix) + randomSuffix());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return fd;
+        if (errno != EEXIST) break;
+    }
+    return Fd();
+}
+
+}  // namespace
+
+ReplaceFile::ReplaceFile(const std::string& target, Sync sync, bool sweepFirst)
+    : target_(target), sync_(sync) {
     const std::string folder = folderOf(target);
-    sweep(folder);
+    if (sweepFirst) sweep(folder);
+    fd_ = lockedTemporary(folder, temp_);
+    if (fd_.get() >= 0) return;
     for (int attempt = 0;; ++attempt) {
         temp_ = joined(folder, std::string(kTempPrefix) + randomSuffix());
         fd_ = Fd(::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -226,10 +249,32 @@ ReplaceFile::~ReplaceFile() {
     if (!committed_) ::unlink(temp_.c_str());
 }
 
-void ReplaceFile::commit() {
+namespace {
+
+// rename(), or one that leaves a taken name alone (EEXIST); on a file system without that
+// kind of rename, the name is looked at first.
+bool renameIn(const std::string& from, const std::string& to, bool replace) {
+    if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+void ReplaceFile::commit(bool replace) {
     if (sync_ == Sync::Yes && ::fsync(fd_.get()) != 0) fail(errno, "cannot write", temp_);
+    // The lock stays until the rename (held through a second descriptor of the same open file):
+    // an unlocked temporary file is a leftover to another writer's sweep.
+    const Fd locked(::dup(fd_.get()));
     fd_.close(temp_);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno, "cannot replace", target_);
+    if (!renameIn(temp_, target_, replace)) fail(errno, "cannot replace", target_);
     committed_ = true;
     if (sync_ == Sync::Yes) syncFolder(folderOf(target_));
 }
@@ -288,11 +333,12 @@ void copyData(int in, int out, std::uint64_t size, const std::string& inPath,
     if (::ftruncate(out, off_t(size)) != 0) fail(errno, "cannot write", outPath);
 }
 
-void copyFile(const std::string& from, const std::string& to, Sync sync) {
+void copyFile(const std::string& from, const std::string& to, const CopyTo& how) {
     struct stat before {};
     Fd in = openRegular(from, before);
-    ReplaceFile out(to, sync);
-    copyData(in.get(), out.fd(), std::uint64_t(before.st_size), from, out.tempPath());
+    ReplaceFile out(to, how.sync, how.sweep);
+    // Failures name the file being replaced, not the temporary file it is written as.
+    copyData(in.get(), out.fd(), std::uint64_t(before.st_size), from, to);
     // As a Windows copy does: the source's permissions (a read-only map gives a read-only
     // copy) and its modification time.
     if (::fchmod(out.fd(), before.st_mode & 0777) != 0) fail(errno, "cannot write", to);
@@ -303,12 +349,32 @@ void copyFile(const std::string& from, const std::string& to, Sync sync) {
     if (!sameVersion(before, after)) {
         throw FileError(EIO, "cannot copy " + from + ": it changed while it was copied");
     }
-    out.commit();
+    out.commit(how.replace);
 }
 
-bool isOurs(std::string_view name) {
-    return name.starts_with(kTempPrefix) || name.starts_with(kStagePrefix) ||
-           name.starts_with(kUnpackPrefix);
+namespace {
+
+bool startsWithFolded(std::string_view name, std::string_view prefix) {
+    if (name.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = name[i];
+        const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        if (lower != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+OwnName ownName(std::string_view name) {
+    // No letter of the prefix has a case twin outside ASCII (as the Kelvin sign is one of
+    // "k"), so folding ASCII is folding all of it.
+    if (!startsWithFolded(name, kOwnPrefix)) return OwnName::None;
+    if (startsWithFolded(name, kTempPrefix)) return OwnName::Temp;
+    if (startsWithFolded(name, kStagePrefix)) return OwnName::Stage;
+    if (startsWithFolded(name, kUnpackPrefix)) return OwnName::Unpack;
+    if (startsWithFolded(name, kRecoverPrefix)) return OwnName::Recover;
+    return OwnName::Other;
 }
 
 void sweep(const std::string& folder) {
@@ -318,7 +384,8 @@ void sweep(const std::string& folder) {
     if (!dir) return;
     std::vector<std::string> names;
     while (const dirent* d = ::readdir(dir)) {
-        if (isOurs(d->d_name)) names.emplace_back(d->d_name);
+        const OwnName kind = ownName(d->d_name);
+        if (kind == OwnName::Temp || kind == OwnName::Stage) names.emplace_back(d->d_name);
     }
     ::closedir(dir);
     for (const std::string& name : names) {
@@ -328,9 +395,10 @@ void sweep(const std::string& folder) {
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) continue;
         // A lock we get is a lock nobody holds: the process that made the entry is gone.
         if (!lockNow(fd.get())) continue;
-        if (S_ISDIR(st.st_mode) && std::string_view(name).starts_with(kStagePrefix)) {
+        const OwnName kind = ownName(name);
+        if (S_ISDIR(st.st_mode) && kind == OwnName::Stage) {
             removeTree(joined(folder, name));
-        } else if (S_ISREG(st.st_mode) && std::string_view(name).starts_with(kTempPrefix)) {
+        } else if (S_ISREG(st.st_mode) && kind == OwnName::Temp) {
             ::unlinkat(dirFd.get(), name.c_str(), 0);
         }
     }
@@ -338,18 +406,22 @@ void sweep(const std::string& folder) {
 
 StagingFolder::StagingFolder(const std::string& parent) {
     sweep(parent);
+    std::string suffix, made;
     for (int attempt = 0;; ++attempt) {
-        path_ = joined(parent, std::string(kStagePrefix) + randomSuffix());
-        if (::mkdir(path_.c_str(), 0700) == 0) break;
+        suffix = randomSuffix();
+        made = joined(parent, std::string(kNewFolderPrefix) + suffix);
+        if (::mkdir(made.c_str(), 0700) == 0) break;
         if (errno != EEXIST || attempt > 100) fail(errno, "cannot create a folder in", parent);
     }
-    fd_ = Fd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd_.get() < 0) {
+    fd_ = Fd(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd_.get() >= 0) lockNow(fd_.get());
+    path_ = joined(parent, std::string(kStagePrefix) + suffix);
+    if (fd_.get() < 0 ||
+        ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
         const int err = errno;
-        ::rmdir(path_.c_str());
-        fail(err, "cannot open", path_);
+        ::rmdir(made.c_str());
+        fail(err, "cannot create a folder in", parent);
     }
-    lockNow(fd_.get());
 }
 
 StagingFolder::~StagingFolder() {
@@ -396,6 +468,172 @@ std::uint64_t freeBytes(const std::string& folder) {
     struct statvfs vfs {};
     if (::statvfs(folder.c_str(), &vfs) != 0) fail(errno, "cannot read the free space of", folder);
     return std::uint64_t(vfs.f_bavail) * std::uint64_t(vfs.f_frsize);
+}
+
+// ---- the folder lock ----
+
+namespace {
+
+Fd openToLock(int folderFd) {
+    Fd fd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) fail(errno, "cannot lock", "the folder");
+    return fd;
+}
+
+// True when locked, or when the file system cannot lock a folder at all; false when another
+// holds the lock.
+bool lockFolderNow(int fd) {
+    if (lockNow(fd)) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno == EBADF || errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return true;
+    fail(errno, "cannot lock", "the folder");
+}
+
+}  // namespace
+
+FolderLock::FolderLock(int folderFd, const std::function<void()>& waiting)
+    : fd_(openToLock(folderFd)) {
+    while (!lockFolderNow(fd_.get())) {
+        if (!waiting) {
+            int r;
+            do {
+                r = ::flock(fd_.get(), LOCK_EX);
+            } while (r != 0 && errno == EINTR);
+            if (r != 0) fail(errno, "cannot lock", "the folder");
+            return;
+        }
+        waiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::optional<FolderLock> FolderLock::tryTake(int folderFd) {
+    FolderLock lock;
+    lock.fd_ = openToLock(folderFd);
+    if (lockFolderNow(lock.fd_.get())) return lock;
+    return std::nullopt;
+}
+
+// ---- paths below a folder ----
+
+const char* elementProblem(std::string_view element) {
+    if (element.empty()) return "an empty name";
+    if (element == "." || element == "..") return "a \".\" or \"..\" name";
+    if (element.find('/') != std::string_view::npos) return "a name with a \"/\"";
+    if (element.find('\0') != std::string_view::npos) return "a name with a NUL";
+    if (isOurs(element)) return "a name Zandrel keeps for itself";
+    return nullptr;
+}
+
+std::vector<std::string_view> elementsOf(std::string_view path) {
+    std::vector<std::string_view> elements;
+    if (path.empty()) return elements;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        elements.push_back(path.substr(start, slash - start));
+        if (slash == std::string_view::npos) return elements;
+        start = slash + 1;
+    }
+}
+
+const char* pathProblem(std::string_view path) {
+    if (path.empty()) return "an empty path";
+    for (const std::string_view element : elementsOf(path))
+        if (const char* problem = elementProblem(element)) return problem;
+    return nullptr;
+}
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// One step of a walk: the folder `element` below `parent`, made first when missing and asked
+// to. -1 with errno set on failure; `making` says it was making the folder that failed, so
+// that errno is the reason mkdirat gave.
+int stepInto(int parent, const std::string& element, bool make, bool& madeIt, bool& making) {
+    madeIt = making = false;
+    const int fd = ::openat(parent, element.c_str(), kFolderFlags);
+    if (fd >= 0 || errno != ENOENT || !make) return fd;
+    if (::mkdirat(parent, element.c_str(), 0755) == 0) {
+        madeIt = true;
+    } else if (errno != EEXIST) {  // EEXIST: made meanwhile, and opened below
+        making = true;
+        return -1;
+    }
+    return ::openat(parent, element.c_str(), kFolderFlags);
+}
+
+// The walk itself: an invalid Fd with errno set on failure, `failedAt` the path up to the
+// element that failed.
+Fd walkBelow(int root, std::string_view path, const FolderWalk& walk, std::string& failedAt,
+             bool& making) {
+    making = false;
+    if (!path.empty() && pathProblem(path)) {
+        failedAt = std::string(path);
+        errno = EINVAL;
+        return Fd();
+    }
+    Fd fd(::openat(root, ".", kFolderFlags));
+    std::size_t end = 0;
+    for (const std::string_view element : elementsOf(path)) {
+        if (fd.get() < 0) break;
+        end += (end ? 1 : 0) + element.size();
+        bool madeIt = false;
+        const int next = stepInto(fd.get(), std::string(element), walk.make, madeIt, making);
+        const int err = errno;
+        fd = Fd(next);
+        if (madeIt && walk.made) walk.made(path.substr(0, end));
+        if (fd.get() < 0) failedAt = std::string(path.substr(0, end));
+        errno = err;
+    }
+    return fd;
+}
+
+}  // namespace
+
+Fd openFolderBelow(int root, std::string_view path, const FolderWalk& walk) {
+    std::string failedAt;
+    bool making = false;
+    Fd fd = walkBelow(root, path, walk, failedAt, making);
+    if (fd.get() >= 0) return fd;
+    const int err = errno;
+    std::string message =
+        std::string(making ? "cannot create" : "cannot open") + " the folder \"" + failedAt + "\"";
+    if (!walk.rootName.empty()) message += " in \"" + std::string(walk.rootName) + "\"";
+    if (err == ELOOP) throw FileError(err, message + ": it is a symbolic link");
+    if (err == EINVAL) throw FileError(err, message + ": " + pathProblem(path));
+    throw FileError(err, message + ": " + describe(err));
+}
+
+Fd findFolderBelow(int root, std::string_view path) {
+    std::string failedAt;
+    bool making = false;
+    return walkBelow(root, path, {}, failedAt, making);
+}
+
+void moveInto(int fromFd, const std::string& from, int toFd, const std::string& to,
+              const std::string& toName) {
+    if (::renameat2(fromFd, from.c_str(), toFd, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EXDEV) fail(errno, "cannot move into", toName);
+    // Another file system: a copy, synced before the original goes.
+    struct stat st {};
+    Fd in(::openat(fromFd, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) fail(errno, "cannot read", from);
+    if (!S_ISREG(st.st_mode)) throw FileError(EINVAL, "cannot move " + from + ": not a file");
+    Fd out(::openat(toFd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    st.st_mode & 0777));
+    if (out.get() < 0) fail(errno, "cannot move into", toName);
+    try {
+        copyData(in.get(), out.get(), std::uint64_t(st.st_size), from, toName);
+        if (::fsync(out.get()) != 0) fail(errno, "cannot write", toName);
+        out.close(toName);
+    } catch (const FileError&) {
+        ::unlinkat(toFd, to.c_str(), 0);
+        throw;
+    }
+    ::fsync(toFd);
+    ::unlinkat(fromFd, from.c_str(), 0);
 }
 
 }  // namespace zandrel::files

@@ -118,11 +118,6 @@ void checkReplaceable(const QByteArray& raw, const QString& path) {
     if (readOnly(raw, st)) throw osError(EACCES, path);
 }
 
-// The file layer's message names the file and what failed; its number is the errno behind it.
-Error fileError(const files::FileError& e) {
-    return Error::fromErrno(e.code(), kSource, QString::fromLocal8Bit(e.what()));
-}
-
 }  // namespace
 
 QString mapFolder(const QString& appFolder) {
@@ -134,9 +129,10 @@ QString backupFolder(const QString& appFolder) {
 }
 
 bool canActOn(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
-           !name.contains(QChar(0));
+    // One element below the folder, as the file layer walks them; "\\" is a separator too to
+    // the game under Wine.
+    return !name.contains(QLatin1Char('\\')) &&
+           files::elementProblem(QFile::encodeName(name).toStdString()) == nullptr;
 }
 
 QStringList listFiles(const QString& folder, const QString& pattern) {
@@ -176,9 +172,9 @@ void copyMapFile(const QString& fromFolder, const QString& toFolder, const QStri
     // and a map that changes while it is copied (the game writing it) fails the copy and keeps
     // the old one. The file layer opens the source again without following links.
     try {
-        files::copyFile(src.toStdString(), dst.toStdString(), files::Sync::Yes);
+        files::copyFile(src.toStdString(), dst.toStdString(), {});
     } catch (const files::FileError& e) {
-        throw fileError(e);
+        throw Error::fromFileError(e, kSource);
     }
 }
 
@@ -191,40 +187,6 @@ void deleteMapFile(const QString& folder, const QString& name) {
     if (::unlink(raw.constData()) != 0) throw osError(errno, path);
     // The folder was written: leftovers of a killed copy go too.
     files::sweep(QFile::encodeName(folder).toStdString());
-}
-
-namespace {
-
-// Whether `folder` holds `name` in any letter case, as anything: the game sees one name.
-bool holdsName(const QString& folder, const QString& name) {
-    DIR* dir = opendir(QFile::encodeName(folder).constData());
-    if (!dir) throw osError(errno, folder);
-    bool found = false;
-    while (const dirent* entry = readdir(dir)) {
-        if (QFile::decodeName(entry->d_name).compare(name, Qt::CaseInsensitive) == 0) found = true;
-    }
-    closedir(dir);
-    return found;
-}
-
-}  // namespace
-
-bool keepOriginal(const QString& appFolder, const QString& name) {
-    checkName(name);
-    if (!wildcardMatch(kMapPattern, name)) return false;
-    const QString maps = mapFolder(appFolder);
-    const QString backups = backupFolder(appFolder);
-    struct stat st;
-    if (lstat(QFile::encodeName(maps + name).constData(), &st) != 0) {
-        if (errno == ENOENT) return false;
-        throw osError(errno, maps + name);
-    }
-    if (!S_ISREG(st.st_mode)) return false;
-    if (mkdir(QFile::encodeName(backups).constData(), 0755) != 0 && errno != EEXIST)
-        throw osError(errno, backups);
-    if (holdsName(backups, name)) return false;
-    copyMapFile(maps, backups, name);
-    return true;
 }
 
 bool hasDigest(const QString& file, const QByteArray& sha256, std::int64_t size) {

@@ -17,8 +17,9 @@ QString backupFolder(const QString& appFolder);
 // The maps the windows list: "*.map", matched without regard to letter case.
 inline const QString kMapPattern = QStringLiteral("*.map");
 
-// Whether a bare name can be copied and deleted: not empty, not "." or "..", no "/", no "\" (a
-// separator to the game under Wine, and to the paths built from a folder) and no NUL.
+// Whether a bare name can be copied and deleted: one element below the folder as the file layer
+// walks them (not empty, not "." or "..", no "/", no NUL, not a name of our own) and no "\" (a
+// separator to the game under Wine, and to the paths built from a folder).
 bool canActOn(const QString& name);
 
 // The names of folder's plain files that match pattern ("*" and "?", several patterns separated
@@ -37,15 +38,6 @@ void copyMapFile(const QString& fromFolder, const QString& toFolder, const QStri
 // Deletes exactly folder + name, which must be a regular file that is not read-only. Raises
 // Error.
 void deleteMapFile(const QString& folder, const QString& name);
-
-// Keeps the map `name` of the application's map folder as it is now in its backup folder
-// (made when missing), before an update replaces or patches it: a player who needs the stock
-// map back for another server restores it from there. Nothing is done when the backup folder
-// already has that name in any letter case (a backup of the player's own is never
-// overwritten), when the map is not there (a new map) or is not a regular file, or when the
-// name is not a map ("*.map"). The copy is atomic and synced, as every backup. Returns whether
-// a copy was made. Raises Error.
-bool keepOriginal(const QString& appFolder, const QString& name);
 
 // Whether file is a regular file of exactly these bytes: the SHA-256 given (32 bytes) and, when
 // size is not negative, that size (checked first, so a file of another size is not read).

@@ -112,7 +112,7 @@ void rememberFolder(const QString& file, const QString& folder) {
                             static_cast<std::size_t>(text.size())},
                            files::Sync::Yes);
     } catch (const files::FileError& e) {
-        throw Error::fromErrnoDescribed(e.code(), QString::fromLocal8Bit(e.what()), kSource);
+        throw Error::fromFileError(e, kSource);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "base/printable.h"
 #include "game/launch_plans.h"
 #include "maps/map_folder.h"
+#include "maps/originals.h"
 #include "server/settings.h"
 #include "windows/frm_finish.h"
 #include "windows/frm_svr_info.h"
@@ -67,7 +68,7 @@ void FrmPPFApply::load() {
     // The first time an update patches a map, its original goes to the backup folder; without
     // that copy the map is not patched.
     try {
-        maps::keepOriginal(reg().appFolder(), target);
+        maps::keepOriginals(reg().appFolder(), {target});
     } catch (const Error& e) {
         notStarted_ = QStringLiteral("Its original could not be kept in the backup folder: ") +
                       e.description();

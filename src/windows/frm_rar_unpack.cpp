@@ -2,6 +2,7 @@
 
 #include "base/platform.h"
 #include "maps/map_folder.h"
+#include "maps/originals.h"
 #include "server/settings.h"
 #include "windows/frm_finish.h"
 #include "windows/frm_rar_download.h"
@@ -44,9 +45,11 @@ FrmRarUnpack::FrmRarUnpack(Registry& registry) : ProgressWindow(registry, kKind,
     // it is handled right there, not as a new entry from the event loop.
     UnRar.ExtractProgress = [this](std::int16_t percent) { UnRar_ExtractProgress(percent); };
     // The first time an update replaces a map, its original goes to the backup folder.
-    UnRar.BeforeReplacing = [this](const QString& name) {
-        maps::keepOriginal(reg().appFolder(), name);
+    UnRar.BeforeReplacing = [this](const QStringList& names) {
+        maps::keepOriginals(reg().appFolder(), names, [this] { keepPaintedUnlessCancelled(); });
     };
+    // Another Zandrel updating the same maps folder: this one waits for it, and says so.
+    UnRar.ExtractWaiting = [this] { UnRar_ExtractWaiting(); };
     // Painting only, while the extraction holds the GUI thread.
     UnRar.ExtractBytes = [this](std::int64_t written, std::int64_t total) {
         UnRar_ExtractBytes(written, total);
@@ -91,6 +94,17 @@ void FrmRarUnpack::UnRar_ExtractBytes(std::int64_t written, std::int64_t total) 
     if (auto* front = downloadWindow()) front->showUnpacking(written, total);
     paintNow();
     throwIfCancelled();
+}
+
+void FrmRarUnpack::UnRar_ExtractWaiting() {
+    if (auto* front = downloadWindow())
+        front->lblTransfer->setText(QStringLiteral("Waiting for another Zandrel to finish"));
+    keepPaintedUnlessCancelled();
+}
+
+void FrmRarUnpack::keepPaintedUnlessCancelled() {
+    throwIfCancelled();
+    if (paintDue()) paintNow();
 }
 
 void FrmRarUnpack::throwIfCancelled() {

@@ -32,6 +32,8 @@ private:
     void tmrStart_Timer();
     void UnRar_ExtractProgress(std::int16_t percent);
     void UnRar_ExtractBytes(std::int64_t written, std::int64_t total);
+    void UnRar_ExtractWaiting();
+    void keepPaintedUnlessCancelled();
     DownloadWindow* downloadWindow();
     void throwIfCancelled();
 

@@ -3,6 +3,7 @@
 #include "archive/install_journal.h"
 #include "base/printable.h"
 #include "maps/map_folder.h"
+#include "maps/originals.h"
 #include "resources/resources.h"
 #include "windows/window_set.h"
 
@@ -37,7 +38,15 @@ Program::Program(const QString& gameFolder) : registry_({&boxes_, &mail_, &clock
 }
 
 void finishInterruptedUpdates(Registry& registry) {
-    const auto recovery = archive::recoverInstalls(maps::mapFolder(registry.appFolder()));
+    const QString app = registry.appFolder();
+    const auto recovery = archive::recoverInstalls(
+        maps::mapFolder(app),
+        [&app](int folderFd, const std::string& name, const std::string& path) {
+            return maps::keepAbandonedOriginal(app, folderFd, name, path);
+        });
+    // Said once: an abandoned update is gone once its originals are kept.
+    if (!recovery.notice().isEmpty())
+        registry.msgBox(printable(recovery.notice()), MsgIcon::Information);
     if (recovery.problems.isEmpty()) return;
     QStringList shown;  // folder names come from disk
     for (const QString& problem : recovery.problems) shown << printable(problem);

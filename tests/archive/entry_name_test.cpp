@@ -35,6 +35,10 @@ TEST(SafeEntryPath, AcceptsRelativeNamesAndRefusesEscapes) {
         {"sub\\..\\..\\x.map", nullptr},
         {"sub/..", nullptr},
         {"a\nb.map", nullptr},
+        {".zandrel-stage-x", nullptr},
+        {"sub/.ZANDREL-TMP-1", nullptr},
+        {"a\\.Zandrel-Recover-1-0\\journal", nullptr},
+        {".zandrel.map", ".zandrel.map"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

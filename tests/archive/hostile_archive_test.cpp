@@ -1,5 +1,5 @@
 // The classes of hostile archives found by review, each as a table, through UnRar and through
-// the header pass on its own (InspectArchive).
+// the header pass on its own (inspectArchive).
 #include "archive/archive_reader.h"
 #include "archive/entry_name.h"
 #include "archive/header_pass.h"
@@ -18,7 +18,7 @@
 namespace {
 
 using namespace zandrel::testing;
-using zandrel::archive::InspectArchive;
+using zandrel::archive::inspectArchive;
 using zandrel::archive::kMaxDepth;
 using zandrel::archive::kMaxElementBytes;
 using zandrel::archive::kMaxPathBytes;
@@ -206,6 +206,32 @@ TEST_F(UnRarTest, NamesDifferingInCaseAreOneName) {
     }
 }
 
+// Names of our own are ours in every letter case and at every depth: an entry never takes the
+// name of a file or folder of ours, nor writes into one (as a set-aside commit's journal).
+TEST_F(UnRarTest, NamesOfOursAreRefusedInAnyLetterCaseAtAnyDepth) {
+    ASSERT_TRUE(QDir().mkpath(path("app/maps/.zandrel-recover-1-0")));
+    put("app/maps/.zandrel-recover-1-0/journal", "a journal kept aside");
+    const char* names[] = {
+        ".zandrel-stage-x/a.map", ".ZANDREL-RECOVER-1-0/journal", "sub/.zandrel-x.map",
+        "Sub\\.Zandrel-Tmp-1",    "a/b/c/.ZaNdReL-lock",          ".zandrel-lock",
+    };
+    for (Format f : {Format::Rar4, Format::Rar5}) {
+        for (const char* name : names) {
+            SCOPED_TRACE(std::string(formatName(f)) + ": " + name);
+            putArchive(zandrel::rar::writeStored(f, {{"first.map", "1"}, {name, "x"}}));
+            const auto before = snapshot();
+            UnRar unrar;
+            const auto error = extract(unrar);
+            ASSERT_TRUE(error.has_value());
+            EXPECT_TRUE(error->is(ArchiveFailure::Refused)) << error->what();
+            EXPECT_TRUE(error->description().contains(QStringLiteral("keeps for itself")))
+                << error->what();
+            EXPECT_EQ(snapshot(), before);
+            EXPECT_EQ(inspectArchive(archive(), maps()).problems.size(), 1u);
+        }
+    }
+}
+
 // Only a regular file is read as the archive: anything else is refused at once (a FIFO with no
 // writer would otherwise block the opening for ever).
 TEST_F(UnRarTest, ArchivePathThatIsNotAFileIsRefusedAtOnce) {
@@ -224,7 +250,7 @@ TEST_F(UnRarTest, ArchivePathThatIsNotAFileIsRefusedAtOnce) {
         } catch (const Error& e) {
             EXPECT_FALSE(e.description().isEmpty());
         }
-        const auto inspection = InspectArchive(p, maps());
+        const auto inspection = inspectArchive(p, maps());
         EXPECT_FALSE(inspection.problems.empty());
     }
     EXPECT_EQ(snapshot(), before);
@@ -237,7 +263,7 @@ TEST_F(UnRarTest, InspectionListsEntriesAndEveryProblem) {
         Format::Rar5,
         {{"BLOODGULCH.MAP", "new"}, {"maps2", "", Entry::Directory}, {"maps2/a.map", "aaaa"}}));
     const auto unchanged = snapshot();
-    auto good = InspectArchive(archive(), maps());
+    auto good = inspectArchive(archive(), maps());
     EXPECT_TRUE(good.problems.empty());
     ASSERT_EQ(good.entries.size(), 3u);
     EXPECT_EQ(good.entries[0].path, "bloodgulch.map");
@@ -257,7 +283,7 @@ TEST_F(UnRarTest, InspectionListsEntriesAndEveryProblem) {
                                                         {"OK.MAP", "again"},
                                                         secret}));
     const auto before = snapshot();
-    const auto bad = InspectArchive(archive(), maps());
+    const auto bad = inspectArchive(archive(), maps());
     QStringList texts;
     for (const auto& p : bad.problems) texts << p.description();
     EXPECT_EQ(bad.problems.size(), 4u) << texts.join('\n').toStdString();

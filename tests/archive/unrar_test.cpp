@@ -371,8 +371,8 @@ TEST_F(UnRarTest, ACancelAtAnyQuestionLeavesTheMapFolderAsItWas) {
     }
 }
 
-// The windows keep the player's original map: they hear of each map an archive replaces, in the
-// map folder itself, before any is replaced; what they throw stops the update.
+// The windows keep the player's original maps: they hear, at once, of every map an archive
+// replaces in the map folder itself, before any is replaced; what they throw stops the update.
 TEST_F(UnRarTest, TheOriginalsAreNamedBeforeAnyIsReplaced) {
     ASSERT_TRUE(QDir().mkpath(maps() + "sub"));
     put("app/maps/sub/deep.map", "old deep");
@@ -382,15 +382,20 @@ TEST_F(UnRarTest, TheOriginalsAreNamedBeforeAnyIsReplaced) {
                                                         {"added.map", "added"}}));
     UnRar unrar;
     std::map<QString, QByteArray> named;  // each name with the map's bytes when it was named
-    unrar.BeforeReplacing = [&](const QString& name) { named[name] = read("app/maps/" + name); };
+    int calls = 0;
+    unrar.BeforeReplacing = [&](const QStringList& names) {
+        ++calls;
+        for (const QString& name : names) named[name] = read("app/maps/" + name);
+    };
     ASSERT_FALSE(extract(unrar));
+    EXPECT_EQ(calls, 1);
     EXPECT_EQ(named, (std::map<QString, QByteArray>{{"bloodgulch.map", "old bloodgulch"},
                                                     {"keep.map", "keep me"}}));
     EXPECT_EQ(read("app/maps/keep.map"), "new keep");
 
     putArchive(zandrel::rar::writeStored(Format::Rar4, {{"bloodgulch.map", "newer"}}));
     const auto before = snapshot();
-    unrar.BeforeReplacing = [](const QString&) { throw std::runtime_error("no room for it"); };
+    unrar.BeforeReplacing = [](const QStringList&) { throw std::runtime_error("no room for it"); };
     EXPECT_THROW(unrar.ExtractArchive(archive(), maps()), std::runtime_error);
     EXPECT_EQ(snapshot(), before);
 }

@@ -6,6 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
 
 namespace zandrel {
 namespace {
@@ -33,11 +38,12 @@ TEST(FailureKinds, ShowTheNumbersPlayersKnow) {
         {"incomplete reply", Error(TransferFailure::IncompleteReply, {}, src), 30003},
         {"transfer cancelled", Error(TransferFailure::Cancelled, {}, src), 30004},
         {"too slow", Error(TransferFailure::TooSlow, {}, src), 30005},
-        {"not an archive", Error(ArchiveFailure::NotAnArchive, {}, src), 30001},
-        {"refused entry", Error(ArchiveFailure::Refused, {}, src), 30002},
-        {"archive limit", Error(ArchiveFailure::Limit, {}, src), 30003},
-        {"unpacking busy", Error(ArchiveFailure::Busy, {}, src), 30004},
-        {"unpacking cancelled", Error(ArchiveFailure::Cancelled, {}, src), 30005},
+        {"not an archive", Error(ArchiveFailure::NotAnArchive, {}, src), 31001},
+        {"refused entry", Error(ArchiveFailure::Refused, {}, src), 31002},
+        {"archive limit", Error(ArchiveFailure::Limit, {}, src), 31003},
+        {"unpacking busy", Error(ArchiveFailure::Busy, {}, src), 31004},
+        {"unpacking cancelled", Error(ArchiveFailure::Cancelled, {}, src), 31005},
+        {"map folder in use", Error(ArchiveFailure::FolderInUse, {}, src), 31006},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,13 +52,82 @@ TEST(FailureKinds, ShowTheNumbersPlayersKnow) {
     }
 }
 
-// A kind is asked by its own type. The two components share shown numbers (30001 is a
-// certificate and a damaged archive) and enum values, yet neither answers as the other, and
-// errors raised without a kind (errno, the program's own numbers) answer neither.
+// The details a kind is raised with (the HTTP statuses, the transfer library's codes), or
+// nothing for a value that is no kind. The switches have no default, so that a kind added to
+// either enum and not here fails the build (-Wswitch); every kind is then found by value.
+std::optional<std::pair<int, int>> detailsOf(TransferFailure kind) {
+    switch (kind) {
+        case TransferFailure::RefusedStatus:
+            return std::pair{100, 599};
+        case TransferFailure::Transport:
+            return std::pair{1, 99};  // CURLcode
+        case TransferFailure::Busy:
+        case TransferFailure::Certificate:
+        case TransferFailure::Downgrade:
+        case TransferFailure::IncompleteReply:
+        case TransferFailure::Cancelled:
+        case TransferFailure::TooSlow:
+        case TransferFailure::ImpossibleLength:
+        case TransferFailure::UnaskedEncoding:
+        case TransferFailure::WebPage:
+            return std::pair{0, 0};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> detailsOf(ArchiveFailure kind) {
+    switch (kind) {
+        case ArchiveFailure::NotAnArchive:
+        case ArchiveFailure::Refused:
+        case ArchiveFailure::Limit:
+        case ArchiveFailure::Busy:
+        case ArchiveFailure::Cancelled:
+        case ArchiveFailure::FolderInUse:
+            return std::pair{0, 0};
+    }
+    return std::nullopt;
+}
+
+// Every number each kind of Kind can show, with the kind's name ("<enum> <value>").
+template <class Kind>
+void collectShown(const char* component, std::multimap<std::int32_t, std::string>& shown,
+                  int& kinds) {
+    for (int value = 0; value < 256; ++value) {
+        const auto kind = static_cast<Kind>(value);
+        const auto details = detailsOf(kind);
+        if (!details) continue;
+        ++kinds;
+        const std::string name = std::string(component) + " " + std::to_string(value);
+        std::set<std::int32_t> own;
+        for (int d = details->first; d <= details->second; ++d)
+            own.insert(Error(kind, {}, QStringLiteral("T"), d).number());
+        for (std::int32_t n : own) shown.emplace(n, name);
+    }
+}
+
+// A number in a box names one kind of failure: no two kinds of either component share one,
+// whatever their details.
+TEST(FailureKinds, EveryKindShowsNumbersOfItsOwn) {
+    std::multimap<std::int32_t, std::string> shown;
+    int kinds = 0;
+    collectShown<TransferFailure>("transfer", shown, kinds);
+    collectShown<ArchiveFailure>("archive", shown, kinds);
+    EXPECT_GT(kinds, 10);  // found by value: the switches above list them
+    for (auto it = shown.begin(); it != shown.end();) {
+        const auto [first, last] = shown.equal_range(it->first);
+        std::string names;
+        for (auto n = first; n != last; ++n) names += n->second + "; ";
+        EXPECT_EQ(std::distance(first, last), 1) << it->first << " is shown for " << names;
+        it = last;
+    }
+}
+
+// A kind is asked by its own type. The two components share enum values, yet neither answers
+// as the other, and errors raised without a kind (errno, the program's own numbers) answer
+// neither.
 TEST(FailureKinds, AKindAnswersOnlyAsItsOwnComponent) {
     const Error certificate(TransferFailure::Certificate, QStringLiteral("c"), QStringLiteral("I"));
     const Error damaged(ArchiveFailure::NotAnArchive, QStringLiteral("d"), QStringLiteral("U"));
-    ASSERT_EQ(certificate.number(), damaged.number());
     ASSERT_EQ(static_cast<int>(TransferFailure::RefusedStatus),
               static_cast<int>(ArchiveFailure::NotAnArchive));
     const Error status(TransferFailure::RefusedStatus, QStringLiteral("s"), QStringLiteral("I"), 7);

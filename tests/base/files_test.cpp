@@ -228,7 +228,7 @@ TEST_F(FilesTest, CopyKeepsBytesHolesPermissionsAndTime) {
     ASSERT_EQ(::utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
     put(at("copy.map"), pattern(10, 9));
 
-    copyFile(from, at("copy.map"), Sync::Yes);
+    copyFile(from, at("copy.map"), {Sync::Yes, true, true});
 
     struct stat src {
     }, dst{};
@@ -283,7 +283,7 @@ TEST_F(FilesTest, ASourceThatChangesWhileCopiedFailsAndKeepsTheOldCopy) {
         for (int attempt = 0; attempt < 10 && failed < 2; ++attempt) {
             const auto before = get(at("backup"));
             try {
-                copyFile(from, at("backup"), Sync::No);
+                copyFile(from, at("backup"), {Sync::No, true, true});
                 // Ran between two changes: a whole version of the source.
                 const auto copy = get(at("backup"));
                 EXPECT_TRUE(copy.size() == (8u << 20) || copy.size() == (24u << 20));
@@ -311,22 +311,6 @@ TEST_F(FilesTest, CopyDataRefusesASourceShorterThanMeasured) {
 }
 
 // ---- leftovers ----
-
-TEST(IsOurs, TellsOurTemporaryFilesAndStagingFoldersFromMaps) {
-    struct Case {
-        const char* name;
-        bool ours;
-    } cases[] = {
-        {".zandrel-tmp-abc123", true},
-        {".zandrel-stage-x", true},
-        {".zandrel-unpack-0badf00d", true},
-        {"bloodgulch.map", false},
-        {".zandrel", false},
-        {"zandrel-tmp-abc", false},
-        {".hidden.map", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(isOurs(c.name), c.ours) << c.name;
-}
 
 TEST_F(FilesTest, TheNextWriteSweepsLeftoversOfAKilledProcessButNotLiveOnes) {
     // What a killed process leaves: a temporary file and a staging folder with files and

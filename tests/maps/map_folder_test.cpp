@@ -57,6 +57,18 @@ protected:
     QTemporaryDir dir;
 };
 
+// What a caller sees of a failure: its number, the file it names, and (for the system's
+// errno values) its cause said once.
+void expectFailure(const Error& e, int number, const QString& named) {
+    EXPECT_EQ(e.number(), number) << e.what();
+    EXPECT_TRUE(e.description().contains(named))
+        << e.what() << " does not name " << named.toStdString();
+    if (!e.is(static_cast<ErrorNumber>(number))) {
+        EXPECT_EQ(e.description().count(QString::fromLocal8Bit(std::strerror(number))), 1)
+            << e.what();
+    }
+}
+
 TEST_F(MapFolderTest, TheFoldersEndInASeparatorInsideTheApplicationFolder) {
     EXPECT_EQ(mapFolder(QStringLiteral("/games/halo")), QStringLiteral("/games/halo/maps/"));
     EXPECT_EQ(backupFolder(QStringLiteral("/games/halo")), QStringLiteral("/games/halo/backup/"));
@@ -108,9 +120,7 @@ TEST_F(MapFolderTest, AFolderThatCannotBeReadIsAnErrorWithTheSystemsNumber) {
             listFiles(c.folder, kMapPattern);
             ADD_FAILURE() << "listed";
         } catch (const Error& e) {
-            EXPECT_EQ(e.number(), c.number);
-            EXPECT_EQ(e.description(), QString::fromLocal8Bit(std::strerror(c.number)) +
-                                           QStringLiteral(": ") + c.folder);
+            expectFailure(e, c.number, c.folder);
         }
     }
 }
@@ -142,25 +152,28 @@ TEST_F(MapFolderTest, AFailedCopyOrDeleteIsAnErrorAndChangesNothing) {
         const char* name;
         std::function<void()> act;
         int number;
+        QString named;  // the file the failure names
     } cases[] = {
         {"copy of a missing map", [&] { copyMapFile(maps(), backup(), QStringLiteral("no.map")); },
-         ENOENT},
+         ENOENT, maps() + QStringLiteral("no.map")},
         {"copy over a read-only copy",
-         [&] { copyMapFile(maps(), backup(), QStringLiteral("ro.map")); }, EACCES},
+         [&] { copyMapFile(maps(), backup(), QStringLiteral("ro.map")); }, EACCES,
+         backup() + QStringLiteral("ro.map")},
         {"copy of a folder", [&] { copyMapFile(maps(), backup(), QStringLiteral("dir.map")); },
-         EISDIR},
+         EISDIR, maps() + QStringLiteral("dir.map")},
         {"copy of a link", [&] { copyMapFile(maps(), backup(), QStringLiteral("link.map")); },
-         int(ErrorNumber::BadFileName)},
+         int(ErrorNumber::BadFileName), maps() + QStringLiteral("link.map")},
         {"copy into a missing folder",
          [&] { copyMapFile(maps(), path(QStringLiteral("gone/")), QStringLiteral("x.map")); },
-         ENOENT},
+         ENOENT, path(QStringLiteral("gone"))},
         {"delete of a missing map", [&] { deleteMapFile(maps(), QStringLiteral("no.map")); },
-         ENOENT},
+         ENOENT, maps() + QStringLiteral("no.map")},
         {"delete of a read-only map", [&] { deleteMapFile(maps(), QStringLiteral("ro.map")); },
-         EACCES},
-        {"delete of a folder", [&] { deleteMapFile(maps(), QStringLiteral("dir.map")); }, EISDIR},
+         EACCES, maps() + QStringLiteral("ro.map")},
+        {"delete of a folder", [&] { deleteMapFile(maps(), QStringLiteral("dir.map")); }, EISDIR,
+         maps() + QStringLiteral("dir.map")},
         {"delete of a link", [&] { deleteMapFile(maps(), QStringLiteral("link.map")); },
-         int(ErrorNumber::BadFileName)},
+         int(ErrorNumber::BadFileName), maps() + QStringLiteral("link.map")},
     };
     const QStringList mapsBefore = folderEntries(maps());
     const QStringList backupBefore = folderEntries(backup());
@@ -170,7 +183,7 @@ TEST_F(MapFolderTest, AFailedCopyOrDeleteIsAnErrorAndChangesNothing) {
             c.act();
             ADD_FAILURE() << "no error";
         } catch (const Error& e) {
-            EXPECT_EQ(e.number(), c.number) << e.what();
+            expectFailure(e, c.number, c.named);
         }
         EXPECT_EQ(folderEntries(maps()), mapsBefore);
         EXPECT_EQ(folderEntries(backup()), backupBefore);
@@ -207,7 +220,9 @@ TEST_F(MapFolderTest, ACopyCutShortLeavesTheOldCopyInPlace) {
         copyMapFile(maps(), backup(), QStringLiteral("x.map"));
         ADD_FAILURE() << "copied";
     } catch (const Error& e) {
-        EXPECT_EQ(e.number(), EFBIG);
+        // Named once, with the backup it would have replaced (was: "File too large: cannot
+        // copy to …: File too large").
+        expectFailure(e, EFBIG, backup() + QStringLiteral("x.map"));
     }
     EXPECT_EQ(read(QStringLiteral("backup/x.map")), QByteArray("old backup"));
     EXPECT_EQ(folderEntries(backup()), QStringList{QStringLiteral("x.map")});
@@ -293,65 +308,6 @@ TEST_F(MapFolderTest, ASparseMapGivesASparseCopyAndLeftoversOfAKilledCopyGo) {
     EXPECT_LE(dst.st_blocks, src.st_blocks + 64) << "the backup is dense";
     EXPECT_EQ(read(QStringLiteral("backup/big.map")), read(QStringLiteral("maps/big.map")));
     EXPECT_EQ(folderEntries(backup()), QStringList{QStringLiteral("big.map")});
-}
-
-// The original of a map goes to the backup folder once, before an update changes it; a
-// backup of that name, the player's own, is never touched.
-TEST_F(MapFolderTest, TheOriginalOfAMapIsKeptUnlessABackupOfThatNameExists) {
-    struct Case {
-        const char* name;
-        const char* map;         // the map's name in maps/ (empty: not there)
-        const char* backupName;  // a file already in backup/ (empty: none)
-        const char* updated;     // the name the update changes
-        bool kept;
-    };
-    const Case cases[] = {
-        {"first update of a map", "a.map", "", "a.map", true},
-        {"the player's own backup stays", "a.map", "a.map", "a.map", false},
-        {"in another letter case too", "a.map", "A.MAP", "a.map", false},
-        {"a backup of another map does not count", "a.map", "b.map", "a.map", true},
-        {"a new map has no original", "", "", "a.map", false},
-        {"a file that is not a map", "readme.txt", "", "readme.txt", false},
-        {"a map in capitals", "B.MAP", "", "B.MAP", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(QDir(backup()).removeRecursively());
-        ASSERT_TRUE(QDir(maps()).removeRecursively());
-        QDir().mkpath(maps());
-        QDir().mkpath(backup());
-        if (*c.map) write(QStringLiteral("maps/") + QLatin1String(c.map), "stock");
-        if (*c.backupName) write(QStringLiteral("backup/") + QLatin1String(c.backupName), "mine");
-
-        EXPECT_EQ(keepOriginal(dir.path(), QLatin1String(c.updated)), c.kept);
-
-        const QStringList before =
-            *c.backupName ? QStringList{QLatin1String(c.backupName)} : QStringList();
-        QStringList expected = before;
-        if (c.kept) expected << QLatin1String(c.updated);
-        expected.sort(Qt::CaseInsensitive);
-        EXPECT_EQ(folderEntries(backup()), expected);
-        if (c.kept) {
-            EXPECT_EQ(readFile(backup() + QLatin1String(c.updated)), "stock");
-        }
-        if (*c.backupName) {
-            EXPECT_EQ(readFile(backup() + QLatin1String(c.backupName)), "mine");
-        }
-    }
-}
-
-TEST_F(MapFolderTest, KeepingAnOriginalMakesTheBackupFolderAndReportsWhatStopsIt) {
-    ASSERT_TRUE(QDir(backup()).removeRecursively());
-    write(QStringLiteral("maps/a.map"), "stock");
-    EXPECT_TRUE(keepOriginal(dir.path(), QStringLiteral("a.map")));
-    EXPECT_EQ(read(QStringLiteral("backup/a.map")), "stock");
-
-    // A backup folder that is a file: an error, and the map as it was.
-    ASSERT_TRUE(QDir(backup()).removeRecursively());
-    write(QStringLiteral("backup"), "not a folder");
-    EXPECT_THROW(keepOriginal(dir.path(), QStringLiteral("a.map")), Error);
-    EXPECT_EQ(read(QStringLiteral("maps/a.map")), "stock");
-    EXPECT_THROW(keepOriginal(dir.path(), QStringLiteral("../a.map")), Error);
 }
 
 TEST_F(MapFolderTest, ThePatchFolderIsDriveCMadeWhenMissing) {

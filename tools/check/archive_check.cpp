@@ -125,7 +125,7 @@ void reportTarget(const Contents& contents, const server::Settings& settings, Re
 // archive against the free space of a player's disk, not of ours, which is checked apart.
 void checkArchive(const Request& request, const QString& archive, const QString& mapsFolder,
                   const server::Settings& settings, Report& report) {
-    const archive::Inspection inspection = archive::InspectArchive(archive, mapsFolder);
+    const archive::Inspection inspection = archive::inspectArchive(archive, mapsFolder);
     const Contents contents = reportEntries(inspection, settings.target.text, report);
     if (!reportProblems(inspection, archive, report)) return;
     if (!unpack(request, archive, mapsFolder, inspection.totalBytes, report)) return;

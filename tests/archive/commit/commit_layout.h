@@ -27,8 +27,8 @@ inline std::vector<archive::PlannedEntry> commitLayout(int maps) {
 inline std::string oldBytes(const std::string& path) {
     return "old " + path;
 }
-inline std::string newBytes(const std::string& path) {
-    return "new " + path;
+inline std::string newBytes(const std::string& path, const std::string& tag = "new") {
+    return tag + " " + path;
 }
 
 }  // namespace zandrel::test
