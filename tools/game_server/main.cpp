@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -45,36 +47,33 @@ bool addTeam(const QString& spec, ServerStatus& s) {
     return true;
 }
 
+// One option with its value; false for an option the stand-in does not know or a bad value.
+bool option(const QString& name, const QString& v, ServerStatus& s, int& port) {
+    const std::map<QString, std::function<bool()>> options{
+        {QStringLiteral("--port"), [&] { return (port = v.toInt()), true; }},
+        {QStringLiteral("--name"), [&] { return (s.name = v), true; }},
+        {QStringLiteral("--map"), [&] { return (s.map = v), true; }},
+        {QStringLiteral("--type"), [&] { return (s.gameType = v), true; }},
+        {QStringLiteral("--variant"), [&] { return (s.gameVariant = v), true; }},
+        {QStringLiteral("--version"), [&] { return (s.version = v), true; }},
+        {QStringLiteral("--max"), [&] { return (s.maxPlayers = v.toInt()), true; }},
+        {QStringLiteral("--player"), [&] { return addPlayer(v, s); }},
+        {QStringLiteral("--team"), [&] { return addTeam(v, s); }},
+    };
+    const auto it = options.find(name);
+    return it != options.end() && it->second();
+}
+
 // Reads the options into the status; false for a wrong command line.
 bool parse(const QStringList& args, ServerStatus& s, int& port) {
     for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QLatin1String("--password")) {
+        if (args[i] == QLatin1String("--password")) {
             s.password = true;
-            continue;
-        }
-        if (i + 1 >= args.size()) return false;
-        const QString v = args[++i];
-        if (a == QLatin1String("--port"))
-            port = v.toInt();
-        else if (a == QLatin1String("--name"))
-            s.name = v;
-        else if (a == QLatin1String("--map"))
-            s.map = v;
-        else if (a == QLatin1String("--type"))
-            s.gameType = v;
-        else if (a == QLatin1String("--variant"))
-            s.gameVariant = v;
-        else if (a == QLatin1String("--version"))
-            s.version = v;
-        else if (a == QLatin1String("--max"))
-            s.maxPlayers = v.toInt();
-        else if (a == QLatin1String("--player")) {
-            if (!addPlayer(v, s)) return false;
-        } else if (a == QLatin1String("--team")) {
-            if (!addTeam(v, s)) return false;
-        } else
+        } else if (i + 1 >= args.size() || !option(args[i], args[i + 1], s, port)) {
             return false;
+        } else {
+            ++i;
+        }
     }
     return port >= 0 && port <= 65535;
 }
