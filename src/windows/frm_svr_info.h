@@ -3,6 +3,7 @@
 #include "frame/form.h"
 #include "net/inet.h"
 #include "server/settings_reader.h"
+#include "windows/game_server_line.h"
 #include "windows/web_view.h"
 
 #include <QUrl>
@@ -34,6 +35,7 @@ public:
 
     // Controls front to back.
     frame::Button* cmdEmail;
+    GameServerLine* lblGameServer;  // over the lower left of the web view, as cmdEmail its right
     frame::TextBox* txtMap;
     frame::Button* cmdCancel;
     frame::Button* cmdBackups;
