@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/messages.h"
 #include "base/platform.h"
+#include "game_server_step.h"
 #include "net/download_file.h"
 #include "net/inet.h"
 #include "net/server_url.h"
@@ -799,6 +800,7 @@ Report checkServer(const Request& request) {
     if (!checkSettingsFetch(request, appFolder, report)) return report;
     const server::Settings settings = checkKeys(appFolder, report);
     checkOptionalKeys(settings, report);
+    checkGameServer(settings, report);
     const std::optional<Digest> served = checkUpdate(request, appFolder, settings, report);
     checkMirrors(request, appFolder, settings, served, report);
     return report;
