@@ -5,6 +5,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cstdint>
+#include <optional>
+
 class QProcess;
 
 // Everything that depends on the operating system: the application folder, the folder that
@@ -106,6 +109,17 @@ inline constexpr char kCryptoLibrary[] = "libcrypto.so.3";
 // A module of the program's own, by its name ("zandrel_webengine"): the file beside the
 // executable, so that no other folder is searched for it.
 QString programModule(const char* name);
+
+// When datagrams arrived, as the system saw them: a ping measured from these does not count the
+// time the GUI thread was busy before it read the answer. prepareDatagramStamps() has the
+// system stamp arrivals from now on (it starts doing so a moment later, so call it well before
+// asking); stampDatagramArrivals(socket) has it stamp those of one socket;
+// nextDatagramArrival(socket) is when the next datagram waiting there arrived, in nanoseconds
+// on systemClockNs()'s clock, without reading it; nothing when it carries no stamp.
+void prepareDatagramStamps();
+void stampDatagramArrivals(qintptr socket);
+std::optional<std::int64_t> nextDatagramArrival(qintptr socket);
+std::int64_t systemClockNs();
 
 // The desktop's mail program, given a "mailto:" link. Tests put a recorder in its place.
 class MailClient {

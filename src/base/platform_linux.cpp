@@ -10,8 +10,11 @@
 #include <QStandardPaths>
 
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 
 namespace zandrel::platform {
 
@@ -267,6 +270,47 @@ void startObserved(QProcess& process, const LaunchPlan& plan) {
             ENOEXEC, cannotStart(plan, run) + QStringLiteral(": ") + process.errorString(),
             kLaunchSource);
     }
+}
+
+void stampDatagramArrivals(qintptr socket) {
+    const int on = 1;
+    ::setsockopt(int(socket), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+// A socket that asks for stamps has the system turn them on for every socket; one kept open for
+// the life of the process keeps them on.
+void prepareDatagramStamps() {
+    static const int keeper = [] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0) stampDatagramArrivals(fd);
+        return fd;
+    }();
+    Q_UNUSED(keeper);
+}
+
+std::optional<std::int64_t> nextDatagramArrival(qintptr socket) {
+    char byte = 0;
+    iovec part{&byte, 1};
+    alignas(cmsghdr) char control[256];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(int(socket), &message, MSG_PEEK | MSG_DONTWAIT) < 0) return std::nullopt;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec at{};
+        std::memcpy(&at, CMSG_DATA(c), sizeof at);
+        return std::int64_t(at.tv_sec) * 1000000000 + at.tv_nsec;
+    }
+    return std::nullopt;
+}
+
+std::int64_t systemClockNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 }  // namespace zandrel::platform

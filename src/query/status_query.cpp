@@ -2,6 +2,8 @@
 
 #include "query/status_reply.h"
 
+#include "base/platform.h"
+
 #include <QEventLoop>
 #include <QHostInfo>
 #include <QNetworkDatagram>
@@ -27,7 +29,11 @@ QHostAddress preferred(const QList<QHostAddress>& addresses) {
 
 }  // namespace
 
-StatusQuery::StatusQuery(QObject* parent) : QObject(parent) {}
+// The arrivals are stamped from now on, so that the ping can leave out the time this thread is
+// busy with other work before it reads the answer (a window's first paint, a page).
+StatusQuery::StatusQuery(QObject* parent) : QObject(parent) {
+    platform::prepareDatagramStamps();
+}
 
 StatusQuery::~StatusQuery() = default;
 
@@ -37,7 +43,7 @@ void StatusQuery::start(const GameServerAddress& address) {
     clock_.start();
     QHostAddress literal;
     if (literal.setAddress(address.host)) {
-        send(literal);
+        open(literal);
     } else {
         // Resolved beside the event loop; the answer comes back to this thread.
         QHostInfo::lookupHost(address.host, this, &StatusQuery::resolved);
@@ -54,11 +60,11 @@ void StatusQuery::resolved(const QHostInfo& info) {
         finish(Silence::HostNotFound);
         return;
     }
-    send(preferred(info.addresses()));
+    open(preferred(info.addresses()));
 }
 
 // A connected socket hears only that address and port.
-void StatusQuery::send(const QHostAddress& to) {
+void StatusQuery::open(const QHostAddress& to) {
     peer_ = to;
     socket_ = new QUdpSocket(this);
     connect(socket_, &QUdpSocket::connected, this, &StatusQuery::sendRequests);
@@ -70,18 +76,25 @@ void StatusQuery::send(const QHostAddress& to) {
 void StatusQuery::sendRequests() {
     if (sent_ || finished_) return;
     sent_ = true;
-    sentAtMs_[slot(QueryStyle::GameSpy2)] = clock_.elapsed();
-    socket_->write(gameSpy2Request(id_));
-    sentAtMs_[slot(QueryStyle::GameSpy1)] = clock_.elapsed();
-    if (socket_) socket_->write(gameSpy1Request());
+    platform::stampDatagramArrivals(socket_->socketDescriptor());
+    sendRequest(QueryStyle::GameSpy2, gameSpy2Request(id_));
+    if (socket_) sendRequest(QueryStyle::GameSpy1, gameSpy1Request());
+}
+
+void StatusQuery::sendRequest(QueryStyle style, const QByteArray& request) {
+    sentAtMs_[slot(style)] = clock_.elapsed();
+    sentAtNs_[slot(style)] = platform::systemClockNs();
+    socket_->write(request);
 }
 
 void StatusQuery::read() {
     while (!finished_ && socket_->hasPendingDatagrams()) {
+        const std::optional<std::int64_t> arrival =
+            platform::nextDatagramArrival(socket_->socketDescriptor());
         const QNetworkDatagram d = socket_->receiveDatagram();
         if (!d.isValid()) return;  // an error, told by socketFailed
         if (fromPeer(d.senderAddress(), d.senderPort())) {
-            if (const std::optional<Answer> a = answerIn(d.data())) {
+            if (const std::optional<Answer> a = answerIn(d.data(), arrival)) {
                 finish(*a);
                 return;
             }
@@ -94,9 +107,8 @@ bool StatusQuery::fromPeer(const QHostAddress& sender, int senderPort) const {
     return senderPort == port_ && sender.isEqual(peer_, QHostAddress::ConvertV4MappedToIPv4);
 }
 
-// The ping is the round trip as this thread sees it: from the request's sending to the
-// answer's reading.
-std::optional<Answer> StatusQuery::answerIn(const QByteArray& datagram) const {
+std::optional<Answer> StatusQuery::answerIn(const QByteArray& datagram,
+                                            std::optional<std::int64_t> arrivalNs) const {
     Answer a;
     if (std::optional<ServerStatus> s = readGameSpy2Reply(datagram, id_)) {
         a.status = std::move(*s);
@@ -107,8 +119,17 @@ std::optional<Answer> StatusQuery::answerIn(const QByteArray& datagram) const {
     } else {
         return std::nullopt;
     }
-    a.pingMs = int(clock_.elapsed() - sentAtMs_[slot(a.style)]);
+    a.pingMs = pingMs(a.style, arrivalNs);
     return a;
+}
+
+// From the request's sending to the answer's arrival as the system stamped it; without a stamp
+// (or with one the system clock's steps make impossible), to the answer's reading.
+int StatusQuery::pingMs(QueryStyle style, std::optional<std::int64_t> arrivalNs) const {
+    const qint64 read = clock_.elapsed() - sentAtMs_[slot(style)];
+    if (!arrivalNs) return int(read);
+    const std::int64_t arrived = (*arrivalNs - sentAtNs_[slot(style)]) / 1000000;
+    return arrived >= 0 && arrived <= read ? int(arrived) : int(read);
 }
 
 void StatusQuery::socketFailed() {

@@ -25,7 +25,7 @@ inline constexpr int kMaxIgnored = 64;
 struct Answer {
     ServerStatus status;
     QueryStyle style = QueryStyle::GameSpy2;
-    int pingMs = 0;  // round trip of the request answered
+    int pingMs = 0;  // round trip of the request answered, to the answer's arrival
 };
 
 // Why there is no answer.
@@ -65,11 +65,14 @@ signals:
 
 private:
     void resolved(const QHostInfo& info);
-    void send(const QHostAddress& to);
+    void open(const QHostAddress& to);
     void sendRequests();
+    void sendRequest(QueryStyle style, const QByteArray& request);
     void read();
     void socketFailed();
-    std::optional<Answer> answerIn(const QByteArray& datagram) const;
+    std::optional<Answer> answerIn(const QByteArray& datagram,
+                                   std::optional<std::int64_t> arrivalNs) const;
+    int pingMs(QueryStyle style, std::optional<std::int64_t> arrivalNs) const;
     bool fromPeer(const QHostAddress& sender, int senderPort) const;
     void finish(const Answer& answer);
     void finish(Silence why);
@@ -80,7 +83,8 @@ private:
     std::uint16_t port_ = 0;
     std::uint32_t id_ = 0;
     QElapsedTimer clock_;
-    std::array<qint64, 2> sentAtMs_{};  // per style, on clock_
+    std::array<qint64, 2> sentAtMs_{};        // per style, on clock_
+    std::array<std::int64_t, 2> sentAtNs_{};  // per style, on the system clock
     int ignored_ = 0;
     bool finished_ = false;
     bool sent_ = false;

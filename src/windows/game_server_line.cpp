@@ -51,6 +51,10 @@ GameServerLine::GameServerLine(QWidget* parent, frame::Clock& clock)
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setContentsMargins(6, 0, 6, 0);
     hide();
+    // Made with the window, well before it asks: see StatusQuery.
+    query_ = new query::StatusQuery(this);
+    connect(query_, &query::StatusQuery::answered, this, &GameServerLine::answered);
+    connect(query_, &query::StatusQuery::silent, this, &GameServerLine::silent);
 }
 
 GameServerLine::~GameServerLine() = default;
@@ -79,9 +83,6 @@ void GameServerLine::ask(const QString& haloIP, const QString& targetMap) {
     if (!address) return;
     targetMap_ = targetMap;
     room_ = width();
-    query_ = new query::StatusQuery(this);
-    connect(query_, &query::StatusQuery::answered, this, &GameServerLine::answered);
-    connect(query_, &query::StatusQuery::silent, this, &GameServerLine::silent);
     giveUp_ = clock_.makeTimer([this] { giveUp(); });
     giveUp_->start(query::kGiveUpMs);
     say(askingText());

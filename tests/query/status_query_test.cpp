@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,27 @@ TEST(StatusQuery, PingIsTheRoundTripOfTheAnsweredRequest) {
     EXPECT_EQ(out.answer->style, QueryStyle::GameSpy1);
     EXPECT_GE(out.answer->pingMs, 150);
     EXPECT_LT(out.answer->pingMs, kGiveUpMs);
+}
+
+// The ping leaves out the time this thread was busy (a window's first paint, a page) before it
+// read the answer: it runs to the answer's arrival.
+TEST(StatusQuery, PingLeavesOutTheTimeTheThreadWasBusy) {
+    StandInServer server([](const QByteArray& request) -> std::vector<Datagram> {
+        return {{replyTo(request, named(QStringLiteral("quick")))}};
+    });
+    StatusQuery query;
+    QThread::msleep(20);  // the system stamps arrivals a moment after it is asked to
+    std::optional<Answer> got;
+    QObject::connect(&query, &StatusQuery::answered, [&](const Answer& a) { got = a; });
+    query.start(at(server));
+    QThread::msleep(300);
+    ASSERT_EQ(server.requests().size(), 2u);  // sent before the thread was busy
+    QElapsedTimer t;
+    t.start();
+    while (!got && t.elapsed() < kGiveUpMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(got);
+    EXPECT_LT(got->pingMs, 100);
 }
 
 // A query dropped while its name is resolved or its answer is on the way leaves nothing behind.
