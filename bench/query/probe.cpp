@@ -83,6 +83,8 @@ int probeServerWindow(int argc, char** argv) {
     const QString address = QString::fromLocal8Bit(argv[3]);
     const bool waitForAnswer = argc > 4 && std::strcmp(argv[4], "--wait-answer") == 0;
     windows::Program::prepare();
+    // Offscreen, as in the tests: the web engine's shared context is made with the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     initResources();
