@@ -1,6 +1,6 @@
 #include "query/game_server_address.h"
 
-#include <QHostAddress>
+#include "base/platform.h"
 
 #include <algorithm>
 
@@ -36,7 +36,8 @@ std::optional<GameServerAddress> bracketed(const QString& s) {
         if (!p) return std::nullopt;
         a.port = *p;
     }
-    if (QHostAddress(a.host).protocol() != QAbstractSocket::IPv6Protocol) return std::nullopt;
+    if (platform::numericAddressFamily(a.host) != platform::AddressFamily::IPv6)
+        return std::nullopt;
     return a;
 }
 
@@ -48,7 +49,7 @@ std::optional<GameServerAddress> gameServerAddress(const QString& haloIP) {
     const qsizetype colons = s.count(QLatin1Char(':'));
     if (colons > 1) {
         // An IPv6 address without brackets can carry no port.
-        if (QHostAddress(s).protocol() != QAbstractSocket::IPv6Protocol) return std::nullopt;
+        if (platform::numericAddressFamily(s) != platform::AddressFamily::IPv6) return std::nullopt;
         return GameServerAddress{s};
     }
     GameServerAddress a{s.section(QLatin1Char(':'), 0, 0)};

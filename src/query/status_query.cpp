@@ -2,14 +2,10 @@
 
 #include "query/status_reply.h"
 
-#include "base/platform.h"
-
 #include <QEventLoop>
-#include <QHostInfo>
-#include <QNetworkDatagram>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QTimer>
-#include <QUdpSocket>
 
 namespace zandrel::query {
 
@@ -19,13 +15,8 @@ std::size_t slot(QueryStyle style) {
     return style == QueryStyle::GameSpy2 ? 0 : 1;
 }
 
-// An IPv4 address when the name has one: most game servers listen on IPv4 only.
-QHostAddress preferred(const QList<QHostAddress>& addresses) {
-    for (const QHostAddress& a : addresses) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol) return a;
-    }
-    return addresses.first();
-}
+// How often a name's lookup is looked at while the resolver works on it.
+constexpr int kLookupPollMs = 10;
 
 }  // namespace
 
@@ -41,12 +32,10 @@ void StatusQuery::start(const GameServerAddress& address) {
     port_ = address.port;
     id_ = QRandomGenerator::global()->generate();
     clock_.start();
-    QHostAddress literal;
-    if (literal.setAddress(address.host)) {
-        open(literal);
+    if (platform::numericAddressFamily(address.host) != platform::AddressFamily::None) {
+        open(address.host);
     } else {
-        // Resolved beside the event loop; the answer comes back to this thread.
-        QHostInfo::lookupHost(address.host, this, &StatusQuery::resolved);
+        lookUp(address.host);
     }
 }
 
@@ -54,57 +43,66 @@ void StatusQuery::giveUp() {
     if (!finished_) finish(ignored_ > 0 ? Silence::OutOfForm : Silence::NoAnswer);
 }
 
-void StatusQuery::resolved(const QHostInfo& info) {
-    if (finished_) return;
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+void StatusQuery::lookUp(const QString& host) {
+    lookup_ = std::make_unique<platform::NameLookup>(host);
+    lookupPoll_ = new QTimer(this);
+    connect(lookupPoll_, &QTimer::timeout, this, &StatusQuery::resolved);
+    lookupPoll_->start(kLookupPollMs);
+}
+
+void StatusQuery::resolved() {
+    const std::optional<QString> address = lookup_->result();
+    if (!address) return;
+    lookupPoll_->stop();
+    if (address->isEmpty()) {
         finish(Silence::HostNotFound);
+    } else {
+        open(*address);
+    }
+}
+
+// The socket hears only that address and port; both requests go at once.
+void StatusQuery::open(const QString& address) {
+    peer_ = address;
+    socket_ = std::make_unique<platform::DatagramSocket>();
+    if (!socket_->open(address, port_)) {
+        finish(Silence::Unreachable);
         return;
     }
-    open(preferred(info.addresses()));
+    notifier_ = new QSocketNotifier(socket_->descriptor(), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &StatusQuery::read);
+    if (sendRequest(QueryStyle::GameSpy2, gameSpy2Request(id_))) {
+        sendRequest(QueryStyle::GameSpy1, gameSpy1Request());
+    }
 }
 
-// A connected socket hears only that address and port.
-void StatusQuery::open(const QHostAddress& to) {
-    peer_ = to;
-    socket_ = new QUdpSocket(this);
-    connect(socket_, &QUdpSocket::connected, this, &StatusQuery::sendRequests);
-    connect(socket_, &QUdpSocket::readyRead, this, &StatusQuery::read);
-    connect(socket_, &QUdpSocket::errorOccurred, this, &StatusQuery::socketFailed);
-    socket_->connectToHost(to, port_);
-}
-
-void StatusQuery::sendRequests() {
-    if (sent_ || finished_) return;
-    sent_ = true;
-    platform::stampDatagramArrivals(socket_->socketDescriptor());
-    sendRequest(QueryStyle::GameSpy2, gameSpy2Request(id_));
-    if (socket_) sendRequest(QueryStyle::GameSpy1, gameSpy1Request());
-}
-
-void StatusQuery::sendRequest(QueryStyle style, const QByteArray& request) {
+// False when it could not be sent, and the query has ended.
+bool StatusQuery::sendRequest(QueryStyle style, const QByteArray& request) {
     sentAtMs_[slot(style)] = clock_.elapsed();
     sentAtNs_[slot(style)] = platform::systemClockNs();
-    socket_->write(request);
+    return !endedBy(socket_->send(request));
+}
+
+// Ends the query when the socket says the host refuses or cannot be reached; true then.
+bool StatusQuery::endedBy(platform::DatagramSocket::Result result) {
+    using Result = platform::DatagramSocket::Result;
+    if (result == Result::Refused || result == Result::Failed)
+        finish(result == Result::Refused ? Silence::Refused : Silence::Unreachable);
+    return finished_;
 }
 
 void StatusQuery::read() {
-    while (!finished_ && socket_->hasPendingDatagrams()) {
-        const std::optional<std::int64_t> arrival =
-            platform::nextDatagramArrival(socket_->socketDescriptor());
-        const QNetworkDatagram d = socket_->receiveDatagram();
-        if (!d.isValid()) return;  // an error, told by socketFailed
-        if (fromPeer(d.senderAddress(), d.senderPort())) {
-            if (const std::optional<Answer> a = answerIn(d.data(), arrival)) {
-                finish(*a);
-                return;
-            }
+    QByteArray datagram;
+    std::optional<std::int64_t> arrival;
+    while (!finished_) {
+        const platform::DatagramSocket::Result got = socket_->receive(datagram, arrival);
+        if (got == platform::DatagramSocket::Result::Nothing || endedBy(got)) return;
+        if (const std::optional<Answer> a = answerIn(datagram, arrival)) {
+            finish(*a);
+        } else if (++ignored_ >= kMaxIgnored) {
+            finish(Silence::OutOfForm);
         }
-        if (++ignored_ >= kMaxIgnored) finish(Silence::OutOfForm);
     }
-}
-
-bool StatusQuery::fromPeer(const QHostAddress& sender, int senderPort) const {
-    return senderPort == port_ && sender.isEqual(peer_, QHostAddress::ConvertV4MappedToIPv4);
 }
 
 std::optional<Answer> StatusQuery::answerIn(const QByteArray& datagram,
@@ -132,17 +130,6 @@ int StatusQuery::pingMs(QueryStyle style, std::optional<std::int64_t> arrivalNs)
     return arrived >= 0 && arrived <= read ? int(arrived) : int(read);
 }
 
-void StatusQuery::socketFailed() {
-    if (finished_) return;
-    const QAbstractSocket::SocketError e = socket_->error();
-    if (e == QAbstractSocket::NetworkError || e == QAbstractSocket::SocketAccessError ||
-        e == QAbstractSocket::UnsupportedSocketOperationError || !sent_) {
-        finish(Silence::Unreachable);
-    }
-    // Anything else (a datagram too large to read, say) leaves the query waiting. The host's word
-    // that nothing listens on the port never gets here: the socket layer drops it.
-}
-
 void StatusQuery::finish(const Answer& answer) {
     stop();
     emit answered(answer);
@@ -156,11 +143,13 @@ void StatusQuery::finish(Silence why) {
 // Nothing more is read or sent.
 void StatusQuery::stop() {
     finished_ = true;
-    if (!socket_) return;
-    socket_->disconnect(this);
-    socket_->abort();
-    socket_->deleteLater();
-    socket_ = nullptr;
+    if (lookupPoll_) lookupPoll_->stop();
+    if (notifier_) {
+        notifier_->setEnabled(false);
+        notifier_->deleteLater();  // this may be its own signal
+        notifier_ = nullptr;
+    }
+    socket_.reset();
 }
 
 Outcome ask(const GameServerAddress& address, int giveUpMs) {

@@ -1,19 +1,19 @@
 #pragma once
 
+#include "base/platform.h"
 #include "query/game_server_address.h"
 #include "query/server_status.h"
 
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
-class QHostInfo;
-class QUdpSocket;
+class QSocketNotifier;
+class QTimer;
 
 namespace zandrel::query {
 
@@ -32,6 +32,7 @@ struct Answer {
 enum class Silence {
     NoAnswer,      // nothing came back in time
     OutOfForm,     // only datagrams that are not an answer came back
+    Refused,       // the host says that nothing listens on the port
     HostNotFound,  // the name does not resolve
     Unreachable,   // the datagrams cannot be sent there
 };
@@ -53,8 +54,8 @@ public:
     void giveUp();
 
     bool finished() const { return finished_; }
-    // The address asked, once the name is resolved.
-    QHostAddress peer() const { return peer_; }
+    // The numeric address asked, once the name is resolved.
+    QString peer() const { return peer_; }
     std::uint16_t port() const { return port_; }
     int ignored() const { return ignored_; }
 
@@ -64,22 +65,24 @@ signals:
     void silent(zandrel::query::Silence why);
 
 private:
-    void resolved(const QHostInfo& info);
-    void open(const QHostAddress& to);
-    void sendRequests();
-    void sendRequest(QueryStyle style, const QByteArray& request);
+    void lookUp(const QString& host);
+    void resolved();
+    void open(const QString& address);
+    bool sendRequest(QueryStyle style, const QByteArray& request);
+    bool endedBy(platform::DatagramSocket::Result result);
     void read();
-    void socketFailed();
     std::optional<Answer> answerIn(const QByteArray& datagram,
                                    std::optional<std::int64_t> arrivalNs) const;
     int pingMs(QueryStyle style, std::optional<std::int64_t> arrivalNs) const;
-    bool fromPeer(const QHostAddress& sender, int senderPort) const;
     void finish(const Answer& answer);
     void finish(Silence why);
     void stop();
 
-    QUdpSocket* socket_ = nullptr;
-    QHostAddress peer_;
+    std::unique_ptr<platform::NameLookup> lookup_;
+    QTimer* lookupPoll_ = nullptr;
+    std::unique_ptr<platform::DatagramSocket> socket_;
+    QSocketNotifier* notifier_ = nullptr;
+    QString peer_;
     std::uint16_t port_ = 0;
     std::uint32_t id_ = 0;
     QElapsedTimer clock_;
@@ -87,14 +90,13 @@ private:
     std::array<std::int64_t, 2> sentAtNs_{};  // per style, on the system clock
     int ignored_ = 0;
     bool finished_ = false;
-    bool sent_ = false;
 };
 
 // The query on a local event loop, for a tool without windows: the answer, or why there is none.
 struct Outcome {
     std::optional<Answer> answer;
     Silence silence = Silence::NoAnswer;
-    QHostAddress peer;
+    QString peer;  // numeric, once resolved
     std::uint16_t port = 0;
     int ignored = 0;
 };

@@ -188,6 +188,20 @@ TEST(StatusQuery, ASilentServerIsGivenUpOnAndAskedNoMore) {
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// A port nothing listens on: the host says so, and the query ends without waiting.
+TEST(StatusQuery, AClosedPortIsToldAtOnce) {
+    std::uint16_t closed = 0;
+    {
+        const StandInServer gone([](const QByteArray&) { return std::vector<Datagram>{}; });
+        closed = gone.port();
+    }
+    QElapsedTimer t;
+    t.start();
+    const Outcome out = ask({QStringLiteral("127.0.0.1"), closed});
+    EXPECT_EQ(out.silence, Silence::Refused);
+    EXPECT_LT(t.elapsed(), kGiveUpMs);
+}
+
 TEST(StatusQuery, AnUnknownHostIsNotFound) {
     const Outcome out = ask({QStringLiteral("no-such-host.invalid"), 2302}, 10000);
     EXPECT_FALSE(out.answer);

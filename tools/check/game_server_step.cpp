@@ -14,7 +14,7 @@ using query::Outcome;
 using query::Silence;
 
 QString where(const query::GameServerAddress& address, const Outcome& out) {
-    const QString host = out.peer.isNull() ? address.host : out.peer.toString();
+    const QString host = out.peer.isEmpty() ? address.host : out.peer;
     return host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(host).arg(address.port)
                                            : QStringLiteral("%1:%2").arg(host).arg(address.port);
 }
@@ -25,6 +25,8 @@ QString silenceCode(Silence why) {
             return QStringLiteral("no-answer");
         case Silence::OutOfForm:
             return QStringLiteral("out-of-form");
+        case Silence::Refused:
+            return QStringLiteral("refused");
         case Silence::HostNotFound:
             return QStringLiteral("host-not-found");
         case Silence::Unreachable:
@@ -47,6 +49,10 @@ QString silenceText(Silence why, const QString& at, const Outcome& out) {
                        "reply in either GameSpy style")
                 .arg(at)
                 .arg(out.ignored);
+        case Silence::Refused:
+            return QStringLiteral("nothing listens on UDP port %1 at %2 (the host says so)")
+                .arg(out.port)
+                .arg(out.peer);
         case Silence::HostNotFound:
             return QStringLiteral("the game server's host %1 cannot be found").arg(at);
         case Silence::Unreachable:
