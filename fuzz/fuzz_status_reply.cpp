@@ -62,7 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t len
 
     const std::optional<ServerStatus> s =
         oneStyle ? readGameSpy1Reply(datagram) : readGameSpy2Reply(datagram, id);
-    if (!oneStyle && readGameSpy2Reply(datagram, id ^ 0x01000001)) fail("read for another id");
+    if (!oneStyle && datagram.size() >= 5) {
+        const std::uint32_t echoed = (std::uint32_t(std::uint8_t(datagram[1])) << 24) |
+                                     (std::uint32_t(std::uint8_t(datagram[2])) << 16) |
+                                     (std::uint32_t(std::uint8_t(datagram[3])) << 8) |
+                                     std::uint8_t(datagram[4]);
+        if (s && echoed != id) fail("read for an id it does not echo");
+        if (readGameSpy2Reply(datagram, echoed ^ 0x01000001)) fail("read for another id");
+    }
     if (!s) return 0;
     checkBounds(*s);
     if (oneStyle && s->name.endsWith(QLatin1String("\\gamever"))) return 0;
