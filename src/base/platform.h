@@ -60,10 +60,13 @@ struct LaunchPlan {
 // What this system starts for a plan. A Windows program (a file that starts with "MZ") runs
 // through `wine start`, which passes the window style on; with waitForEnd, start waits for the
 // program and ends with its exit status. The wine is the one the WINE variable names (a path, or
-// a name looked up on PATH), else wine on PATH. The program runs in the prefix of its own folder
-// (winePrefix): when that prefix comes from the folder, the started program gets WINEPREFIX set
-// to it, so that it sees the drive C: this program sees. Raises Error when the program is
-// missing, is not executable, or is a Windows program and the wine cannot be run.
+// a name looked up on PATH), else wine on PATH; a WINE named umu-run or proton starts it by that
+// tool's conventions instead (`umu-run <exe> <args>` with WINEPREFIX always given, `proton run
+// <exe> <args>` with STEAM_COMPAT_DATA_PATH the folder that holds the prefix's pfx). The program
+// runs in the prefix of the game folder the plan starts in (winePrefix): when that prefix comes
+// from the folder, the started program gets WINEPREFIX set to it, so that it sees the drive C:
+// this program sees. Raises Error when the program is missing, is not executable, or is a
+// Windows program and the wine cannot be run (or proton has no pfx prefix to run it in).
 struct Invocation {
     QString program;
     QStringList arguments;
@@ -72,6 +75,10 @@ struct Invocation {
 };
 Invocation invocationFor(const LaunchPlan& plan, bool waitForEnd = false);
 
+// Every program this one starts gets its standard streams and what its plan gives it, never a
+// descriptor of ours: nothing of this program (a socket of the web engine's, a file it holds)
+// lives on in it.
+
 // Starts the plan detached and returns at once; the started program outlives us.
 // Raises Error when the program cannot be started.
 void launch(const LaunchPlan& plan);
@@ -79,6 +86,10 @@ void launch(const LaunchPlan& plan);
 // Starts the plan as a child whose end the caller observes through `process` (its standard
 // output is discarded, its standard error kept). Raises Error when it cannot be started.
 void startObserved(QProcess& process, const LaunchPlan& plan);
+
+// Hands a link to the desktop's handler (xdg-email for a mail link, else xdg-open), started as
+// launch() starts programs. False when there is none, or it cannot be started.
+bool openWithDesktop(const QUrl& link);
 
 // A shared library loaded when it is first needed rather than with the program, so that the
 // start window does not wait for it. The library stays loaded until the program ends.
@@ -109,7 +120,8 @@ inline constexpr char kArchiveLibrary[] = "libarchive.so.13";
 // The crypto library (curl's TLS uses it too, so during a download it is in the process already).
 inline constexpr char kCryptoLibrary[] = "libcrypto.so.3";
 // A module of the program's own, by its name ("zandrel_webengine"): the file beside the
-// executable, so that no other folder is searched for it.
+// executable, else (an installed program) the one in the program's private module folder
+// relative to it (kModuleFolder), so that no other folder is searched for it.
 QString programModule(const char* name);
 
 // Datagrams for asking a game server for its status, without the network library of the GUI

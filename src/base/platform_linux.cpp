@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include "base/build_info.h"
 #include "error.h"
 
 #include <QCoreApplication>
@@ -11,13 +12,19 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace zandrel::platform {
@@ -65,7 +72,10 @@ void* LoadedLibrary::symbol(const char* name) const {
 }
 
 QString programModule(const char* name) {
-    return applicationFolder() + kSep + QLatin1String(name) + QStringLiteral(".so");
+    const QString file = QLatin1String(name) + QStringLiteral(".so");
+    const QString beside = applicationFolder() + kSep + file;
+    if (kModuleFolder[0] == '\0' || QFileInfo::exists(beside)) return beside;
+    return QDir::cleanPath(applicationFolder() + kSep + QLatin1String(kModuleFolder)) + kSep + file;
 }
 
 QString applicationFolder() {
@@ -211,13 +221,84 @@ QStringList wineStart(const LaunchPlan& plan, bool waitForEnd) {
     return start << QStringLiteral("/unix") << plan.program;
 }
 
+// The game folder a plan is for: the folder it starts in (the patch tool may live elsewhere).
+QString gameFolderOf(const LaunchPlan& plan) {
+    return plan.workingFolder.isEmpty() ? QFileInfo(plan.program).absolutePath()
+                                        : plan.workingFolder;
+}
+
 // What the started program sees: ours, with the game's prefix when it came from the game's
 // folder (a native patch tool then reads "c:\" as we do, too).
-QProcessEnvironment environmentFor(const QString& program) {
+QProcessEnvironment environmentFor(const QString& gameFolder) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const Prefix prefix = prefixFor(QFileInfo(program).absolutePath());
+    const Prefix prefix = prefixFor(gameFolder);
     if (prefix.fromGameFolder) environment.insert(QStringLiteral("WINEPREFIX"), prefix.folder);
     return environment;
+}
+
+// umu-run and Proton's proton script are named in WINE by players of a compatibility tool;
+// both start a Windows program by conventions of their own rather than wine's start.
+enum class WineTool { Wine, UmuRun, Proton };
+
+WineTool wineToolOf(const QString& wine) {
+    const QString name = QFileInfo(wine).fileName();
+    if (name == QLatin1String("umu-run")) return WineTool::UmuRun;
+    if (name == QLatin1String("proton")) return WineTool::Proton;
+    return WineTool::Wine;
+}
+
+// Steam's own folder, which proton reads as STEAM_COMPAT_CLIENT_INSTALL_PATH: the player's,
+// else Steam's usual folders, else the compatibility data folder (proton needs one that exists).
+QString steamClientFolder(const QProcessEnvironment& environment, const QString& dataFolder) {
+    const QString named = environment.value(QStringLiteral("STEAM_COMPAT_CLIENT_INSTALL_PATH"));
+    if (!named.isEmpty()) return named;
+    for (const QString& folder : {QDir::homePath() + QStringLiteral("/.steam/steam"),
+                                  QDir::homePath() + QStringLiteral("/.local/share/Steam")}) {
+        if (QFileInfo(folder).isDir()) return folder;
+    }
+    return dataFolder;
+}
+
+// proton runs the prefix <STEAM_COMPAT_DATA_PATH>/pfx: the game's prefix must be such a pfx,
+// unless the player names the data folder.
+void protonEnvironment(QProcessEnvironment& environment, const LaunchPlan& plan) {
+    const QString prefix = winePrefix(gameFolderOf(plan));
+    QString data = environment.value(QStringLiteral("STEAM_COMPAT_DATA_PATH"));
+    if (data.isEmpty()) {
+        if (QFileInfo(prefix).fileName() != QLatin1String("pfx")) {
+            throw Error::fromErrnoDescribed(
+                ENOENT,
+                QStringLiteral("Cannot start the Windows program %1 with proton: its Wine "
+                               "prefix %2 is not a compatibility tool's prefix (a folder "
+                               "named pfx), and STEAM_COMPAT_DATA_PATH is not set")
+                    .arg(plan.program, prefix),
+                kLaunchSource);
+        }
+        data = QFileInfo(prefix).absolutePath();
+        environment.insert(QStringLiteral("STEAM_COMPAT_DATA_PATH"), data);
+    }
+    environment.insert(QStringLiteral("STEAM_COMPAT_CLIENT_INSTALL_PATH"),
+                       steamClientFolder(environment, data));
+}
+
+// A Windows program started through the wine WINE names, by that tool's conventions:
+// `umu-run <exe> <args>` in the game's prefix, `proton run <exe> <args>` in the compatibility
+// data folder that holds the prefix, else `wine start /max|/min [/wait] /unix <exe> <args>`.
+void startThroughWine(Invocation& run, const LaunchPlan& plan, bool waitForEnd) {
+    run.program = wineFor(plan.program);
+    switch (wineToolOf(run.program)) {
+        case WineTool::UmuRun:
+            run.arguments = QStringList{plan.program} + plan.arguments;
+            run.environment.insert(QStringLiteral("WINEPREFIX"), winePrefix(gameFolderOf(plan)));
+            break;
+        case WineTool::Proton:
+            protonEnvironment(run.environment, plan);
+            run.arguments = QStringList{QStringLiteral("run"), plan.program} + plan.arguments;
+            break;
+        case WineTool::Wine:
+            run.arguments = wineStart(plan, waitForEnd) + plan.arguments;
+            break;
+    }
 }
 
 }  // namespace
@@ -227,10 +308,10 @@ Invocation invocationFor(const LaunchPlan& plan, bool waitForEnd) {
         throw Error::fromErrnoDescribed(ENOENT, QStringLiteral("File not found: ") + plan.program,
                                         kLaunchSource);
     }
-    Invocation run{plan.program, plan.arguments, plan.workingFolder, environmentFor(plan.program)};
+    Invocation run{plan.program, plan.arguments, plan.workingFolder,
+                   environmentFor(gameFolderOf(plan))};
     if (startsWithMZ(plan.program)) {
-        run.program = wineFor(plan.program);
-        run.arguments = wineStart(plan, waitForEnd) + plan.arguments;
+        startThroughWine(run, plan, waitForEnd);
     } else if (::access(QFile::encodeName(plan.program).constData(), X_OK) != 0) {
         throw Error::fromErrno(errno, kLaunchSource);
     }
@@ -247,21 +328,94 @@ QString cannotStart(const LaunchPlan& plan, const Invocation& run) {
                : QStringLiteral("Cannot start %1 through %2").arg(plan.program, run.program);
 }
 
+// In the child between fork and exec: every descriptor above the standard streams (which QProcess
+// has put in place by now) is closed by the exec, whoever opened it and however (the web engine's
+// sockets and files are not close-on-exec). The report of a failed exec still gets through.
+void onlyStandardStreams() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // before Linux 5.11
+}
+
 void prepare(QProcess& process, const Invocation& run) {
     process.setProgram(run.program);
     process.setArguments(run.arguments);
     process.setWorkingDirectory(run.workingFolder);
     process.setProcessEnvironment(run.environment);
+    process.setChildProcessModifier(onlyStandardStreams);
+}
+
+// Text for the C side, kept alive with its pointers.
+struct CStrings {
+    std::vector<QByteArray> texts;
+    std::vector<char*> pointers;
+
+    explicit CStrings(std::vector<QByteArray> all) : texts(std::move(all)) {
+        for (QByteArray& t : texts) pointers.push_back(t.data());
+        pointers.push_back(nullptr);
+    }
+};
+
+CStrings argumentsOf(const Invocation& run) {
+    std::vector<QByteArray> texts{QFile::encodeName(run.program)};
+    for (const QString& a : run.arguments) texts.push_back(a.toLocal8Bit());
+    return CStrings(std::move(texts));
+}
+
+CStrings environmentOf(const Invocation& run) {
+    std::vector<QByteArray> texts;
+    for (const QString& v : run.environment.toStringList()) texts.push_back(v.toLocal8Bit());
+    return CStrings(std::move(texts));
+}
+
+// Starts the program in a session of its own with our standard streams and no other descriptor
+// (QProcess::startDetached passes every descriptor on that is not close-on-exec, which kept the
+// web engine's helpers alive as long as the game). It is reaped when it ends, also while we run.
+// Returns 0, or the errno of the failed start.
+int spawnDetached(const Invocation& run) {
+    CStrings argv = argumentsOf(run);
+    CStrings envp = environmentOf(run);
+    const QByteArray folder = QFile::encodeName(run.workingFolder);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    if (!folder.isEmpty()) ::posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes,
+                               POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, argv.texts.front().constData(), &actions, &attributes,
+                                    argv.pointers.data(), envp.pointers.data());
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error == 0) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    return error;
 }
 
 }  // namespace
 
 void launch(const LaunchPlan& plan) {
     const Invocation run = invocationFor(plan);
-    QProcess process;
-    prepare(process, run);
-    if (!process.startDetached())
-        throw Error::fromErrnoDescribed(ENOEXEC, cannotStart(plan, run), kLaunchSource);
+    if (const int error = spawnDetached(run))
+        throw Error::fromErrnoDescribed(error, cannotStart(plan, run), kLaunchSource);
+}
+
+bool openWithDesktop(const QUrl& link) {
+    const bool mail = link.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0;
+    QString handler;
+    if (mail) handler = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
+    if (handler.isEmpty()) handler = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (handler.isEmpty()) return false;
+    const Invocation run{handler,
+                         {link.toString(QUrl::FullyEncoded)},
+                         QString(),
+                         QProcessEnvironment::systemEnvironment()};
+    return spawnDetached(run) == 0;
 }
 
 void startObserved(QProcess& process, const LaunchPlan& plan) {
