@@ -12,6 +12,7 @@
 // Prints every run, then:
 //   ROW|server window painted, game server answers|<median s>|same window, nothing asked|...
 //   ROW|server window painted, game server silent|<median s>|same window, nothing asked|...
+// and the same two rows for the CPU time the probe used from the click to the paint.
 #include "bench_server.h"
 #include "bench_timing.h"
 #include "probe.h"
@@ -25,6 +26,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -37,6 +39,7 @@ using namespace zandrel;
 // What one probe run reported, in ms since the click; peak resident memory in MiB.
 struct Run {
     double painted = 0;
+    double cpu = 0;  // CPU time from the click to the paint, ms
     std::optional<double> answered;
     double peakMiB = 0;
 };
@@ -88,7 +91,8 @@ std::optional<Run> probeOnce(const QString& webAddress, const Kind& kind) {
         if (f.size() == 2) at[f[0]] = f[1].toDouble();
     }
     if (!at.count("connect") || !at.count("painted")) return std::nullopt;
-    Run r{(at["painted"] - at["connect"]) / 1e6, std::nullopt, at["peak"] / 1024.0};
+    Run r{(at["painted"] - at["connect"]) / 1e6, (at["cpu-painted"] - at["cpu-connect"]) / 1e6,
+          std::nullopt, at["peak"] / 1024.0};
     if (at.count("answered")) r.answered = (at["answered"] - at["connect"]) / 1e6;
     return r;
 }
@@ -99,26 +103,39 @@ double median(const Kind& k, double Run::*field) {
     return bench::medianOf(v);
 }
 
+double fastest(const Kind& k) {
+    double best = k.runs.front().painted;
+    for (const Run& r : k.runs) best = std::min(best, r.painted);
+    return best;
+}
+
 void report(const std::vector<Kind>& kinds) {
-    std::printf("\nclick on Connect to the server window painted, median of %zu runs\n",
+    std::printf("\nclick on Connect to the server window painted, %zu runs each\n",
                 kinds[0].runs.size());
+    std::printf("  %-22s %10s %10s %12s %10s\n", "", "median", "fastest", "CPU (median)", "peak");
     for (const Kind& k : kinds) {
         std::vector<double> answered;
         for (const Run& r : k.runs)
             if (r.answered) answered.push_back(*r.answered);
-        std::printf("  %-34s %8.1f ms  peak %6.1f MiB", k.name, median(k, &Run::painted),
+        std::printf("  %-22s %7.1f ms %7.1f ms %9.1f ms %6.1f MiB", k.name,
+                    median(k, &Run::painted), fastest(k), median(k, &Run::cpu),
                     median(k, &Run::peakMiB));
         if (!answered.empty())
             std::printf("  answer shown after %.1f ms (%zu of %zu runs)", bench::medianOf(answered),
                         answered.size(), k.runs.size());
         std::printf("\n");
     }
-    const double none = median(kinds[2], &Run::painted);
-    for (int i = 0; i < 2; ++i) {
-        const double ours = median(kinds[i], &Run::painted);
-        std::printf(
-            "ROW|server window painted, %s|%.4f|same window, nothing asked|%.4f|%.2f|%.1f\n",
-            kinds[i].name, ours / 1e3, none / 1e3, ours / none, median(kinds[i], &Run::peakMiB));
+    // Wall time, and the CPU time the program used for it, which other work on a shared machine
+    // moves far less.
+    for (const auto& [field, what] : {std::pair{&Run::painted, ""}, {&Run::cpu, ", CPU time"}}) {
+        const double none = median(kinds[2], field);
+        for (int i = 0; i < 2; ++i) {
+            const double ours = median(kinds[i], field);
+            std::printf(
+                "ROW|server window painted, %s%s|%.4f|same window, nothing asked|%.4f|%.2f|%.1f\n",
+                kinds[i].name, what, ours / 1e3, none / 1e3, ours / none,
+                median(kinds[i], &Run::peakMiB));
+        }
     }
 }
 

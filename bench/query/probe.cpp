@@ -35,6 +35,16 @@ public:
     void compose(const QUrl&) override {}
 };
 
+// CPU time (user and system, all threads) used so far, in ns, as "<phase> <ns>".
+void markCpu(const char* phase) {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ns = [](const timeval& t) {
+        return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_usec * 1000LL;
+    };
+    std::printf("%s %lld\n", phase, ns(usage.ru_utime) + ns(usage.ru_stime));
+}
+
 [[noreturn]] void finish() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -60,6 +70,7 @@ private:
     void reportPainted() {
         QGuiApplication::sync();
         mark("painted");
+        markCpu("cpu-painted");
         if (!waitForAnswer_) finish();
         QTimer::singleShot(3000, [] { finish(); });
         auto* poll = new QTimer(this);
@@ -105,6 +116,7 @@ int probeServerWindow(int argc, char** argv) {
     auto& splash = registry.form<windows::FrmSplash>();
     splash.Text1->setText(address);
     mark("connect");
+    markCpu("cpu-connect");
     QTest::mouseClick(splash.cmdConnect, Qt::LeftButton, {}, QPoint(10, 10));
     app.exec();
     return 1;  // the server window was never painted
