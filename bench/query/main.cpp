@@ -167,7 +167,12 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < kinds.size(); ++i) {
             Kind& k = kinds[(i + std::size_t(run)) % kinds.size()];
             const std::optional<Run> r = probeOnce(web.address(), k);
-            if (!r) qFatal("the probe did not paint the server window (%s)", k.name);
+            if (!r) {
+                std::fprintf(stderr, "the probe did not paint the server window (%s)\n", k.name);
+                standIn.kill();  // a process of ours that would outlive the benchmark
+                standIn.waitForFinished();
+                return 1;
+            }
             std::printf(
                 "run %d  %-22s painted %.1f ms%s\n", run + 1, k.name, r->painted,
                 r->answered
