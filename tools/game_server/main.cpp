@@ -32,16 +32,16 @@ int usage(const char* why) {
     return 2;
 }
 
-bool addPlayer(const QString& spec, ServerStatus& s) {
-    const QStringList f = spec.split(QLatin1Char(':'));
+bool addPlayer(const QString& text, ServerStatus& s) {
+    const QStringList f = text.split(QLatin1Char(':'));
     if (f.size() != 4) return false;
     s.playerList.append({f[0], f[1].toInt(), f[2].toInt(), f[3].toInt()});
     s.players = int(s.playerList.size());
     return true;
 }
 
-bool addTeam(const QString& spec, ServerStatus& s) {
-    const QStringList f = spec.split(QLatin1Char(':'));
+bool addTeam(const QString& text, ServerStatus& s) {
+    const QStringList f = text.split(QLatin1Char(':'));
     if (f.size() != 2) return false;
     s.teams.append({f[0], f[1].toInt()});
     return true;
