@@ -157,3 +157,33 @@ create("long-run", 1, bytes(600), bytes([1]) * 600)
 create("gaps", 0, b"0123456789" * 10, b"0x23456x89" * 10)
 create("block-check", 2 | 1, b"abc", b"abd")
 create("block-check-gi", 2 | 4, b"abc" * 5, b"abd" * 6)
+
+# ---- status replies: style byte (bit 0: GameSpy 1), the request id (u32), the datagram ------
+def status(name, one_style, request_id, datagram):
+    save("fuzz_status_reply", name, bytes([1 if one_style else 0]) +
+         struct.pack(">I", request_id) + datagram)
+
+
+def nul_strings(*items):
+    return b"".join(i + b"\x00" for i in items)
+
+
+GS2_INFO = nul_strings(b"hostname", b"Blood Gulch 24/7", b"gamever", b"01.00.10.0621",
+                       b"maxplayers", b"16", b"password", b"0", b"mapname", b"bloodgulch",
+                       b"numplayers", b"2", b"gametype", b"CTF", b"gamevariant", b"CTF",
+                       b"sapp", b"10.2.1", b"")
+GS2_PLAYERS = b"\x00\x02" + nul_strings(b"player_", b"score_", b"ping_", b"team_", b"",
+                                         b"Ace", b"5", b"45", b"0", b"Bee", b"-2", b"120", b"1")
+GS2_TEAMS = b"\x00\x02" + nul_strings(b"team_t", b"score_t", b"", b"Red", b"2", b"Blue", b"1")
+GS2_HEAD = b"\x00\x1a\x2b\x3c\x4d"
+status("gs2-full", False, 0x1A2B3C4D, GS2_HEAD + GS2_INFO + GS2_PLAYERS + GS2_TEAMS)
+status("gs2-info-only", False, 0x1A2B3C4D, GS2_HEAD + GS2_INFO)
+status("gs2-wrong-id", False, 0x1A2B3C4E, GS2_HEAD + GS2_INFO)
+status("gs2-cut", False, 0x1A2B3C4D, (GS2_HEAD + GS2_INFO + GS2_PLAYERS)[:-7])
+status("gs1-full", True, 0,
+       b"\\hostname\\Dad\\s \\\\ Lair\\gamever\\01.00.10.0621\\maxplayers\\16\\password\\1"
+       b"\\mapname\\ridge\\numplayers\\2\\gametype\\Slayer\\gamevariant\\Rockets"
+       b"\\player_flags\\1941505108,2\\player_0\\Ace\\score_0\\7\\ping_0\\30\\team_0\\0"
+       b"\\player_1\\Bee\\score_1\\3\\ping_1\\60\\team_1\\0\\team_t0\\Red\\score_t0\\10"
+       b"\\final\\\\queryid\\11.1")
+status("gs1-no-final", True, 0, b"\\hostname\\x\\numplayers\\1\\maxplayers\\2")

@@ -1,6 +1,7 @@
-# Sourced by run.sh and screenshots.sh after building: the demo's settings and its four local
-# servers. Sets demo, RAR_PORT, PPF_PORT, COMMUNITY_PORT, HTTPS_PORT and COMMUNITY_HOST; the
-# caller keeps the servers' process ids in its array pids and stops them on exit.
+# Sourced by run.sh and screenshots.sh after building: the demo's settings, its four local web
+# servers and the two stand-in game servers their settings name. Sets demo, RAR_PORT, PPF_PORT,
+# COMMUNITY_PORT, HTTPS_PORT, COMMUNITY_HOST, RAR_GAME_PORT and PPF_GAME_PORT; the caller keeps
+# the servers' process ids in its array pids and stops them on exit.
 demo="$ZANDREL_BUILD/demo"
 source "$demo/demo.env"
 
@@ -47,4 +48,21 @@ start_demo_servers() {
         for _ in $(seq 50); do port_in_use "$port" && break; sleep 0.1; done
         port_in_use "$port" || { echo "The demo server on port $port did not start." >&2; exit 1; }
     done
+    start_game_server rar "$RAR_GAME_PORT"
+    start_game_server ppf "$PPF_GAME_PORT"
+}
+
+# A stand-in game server on UDP port $2 that answers status queries as game-servers/$1.args
+# says. Without it the demo works all the same: the server window then says that the game
+# server does not answer.
+start_game_server() {
+    local args
+    mapfile -t args < "$demo/game-servers/$1.args"
+    local ready="$demo/game-servers/$1.ready"
+    rm -f "$ready"
+    "$ZANDREL_BUILD/tools/game_server/game-server-stand-in" --port "$2" "${args[@]}" \
+        >"$ready" 2>/dev/null &
+    pids+=($!)
+    for _ in $(seq 50); do [ -s "$ready" ] && break; kill -0 "$!" 2>/dev/null || break; sleep 0.1; done
+    [ -s "$ready" ] || echo "The demo's game server on UDP port $2 did not start (is the port in use?)." >&2
 }

@@ -59,8 +59,12 @@ Zandrel demo. Type one of these addresses into the start window and click "Conne
     https://127.0.0.1:$HTTPS_PORT
                      the https server itself: its settings file, over https from the start
 
+Their game servers (127.0.0.1:$RAR_GAME_PORT and 127.0.0.1:$PPF_GAME_PORT) are stand-ins that only
+answer status queries: the server window's line over the lower left of the page shows what
+they say ("Up · canyon · CTF · 7/16 players · 0 ms", "Password needed · ridge · ...").
+
 The game here is a stand-in ($app/halo.exe): it only prints
-the command line Zandrel starts it with, such as "-connect 127.0.0.1:2302".
+the command line Zandrel starts it with, such as "-connect 127.0.0.1:$RAR_GAME_PORT".
 Application folder: $app
 Drive C: (Wine prefix): $WINEPREFIX
 

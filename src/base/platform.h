@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+
+#include <cstdint>
+#include <optional>
 
 class QProcess;
 
@@ -118,6 +123,65 @@ inline constexpr char kCryptoLibrary[] = "libcrypto.so.3";
 // executable, else (an installed program) the one in the program's private module folder
 // relative to it (kModuleFolder), so that no other folder is searched for it.
 QString programModule(const char* name);
+
+// Datagrams for asking a game server for its status, without the network library of the GUI
+// toolkit (the program does not load it at start for this).
+
+enum class AddressFamily { None, IPv4, IPv6 };
+// Whether the text is a numeric IPv4 or IPv6 address ("203.0.113.10", "2001:db8::1").
+AddressFamily numericAddressFamily(const QString& text);
+
+// A UDP socket that talks to one address and port only (the system drops datagrams from anywhere
+// else, and says so when nothing listens there), never waits, and has each datagram it receives
+// stamped with the moment it arrived: a round trip measured from the stamp leaves out the time
+// the GUI thread was busy before it read the datagram.
+class DatagramSocket {
+public:
+    DatagramSocket() = default;
+    ~DatagramSocket();
+    DatagramSocket(const DatagramSocket&) = delete;
+    DatagramSocket& operator=(const DatagramSocket&) = delete;
+
+    // To a numeric address; false when it is none or no socket can be had for it.
+    bool open(const QString& address, std::uint16_t port);
+    int descriptor() const { return fd_; }  // for a socket notifier
+
+    // Refused: the host has said that nothing listens on the port. Failed: the system cannot
+    // send there (no route, say). Nothing: no datagram waits.
+    enum class Result { Done, Nothing, Refused, Failed };
+    Result send(QByteArrayView datagram) const;
+    // The next datagram waiting, and when it arrived on systemClockNs()'s clock (nothing when it
+    // carries no stamp).
+    Result receive(QByteArray& datagram, std::optional<std::int64_t>& arrivalNs) const;
+
+private:
+    int fd_ = -1;
+};
+
+// The system stamps arrivals only a moment after a socket first asks it to: called well before
+// asking (when the window that asks is made), the first answer is stamped too.
+void prepareDatagramStamps();
+std::int64_t systemClockNs();
+
+// A host name resolved by the system's resolver beside the event loop (on a thread of the
+// resolver's own); the caller asks result() until it has one. Dropping it while it runs is
+// harmless.
+class NameLookup {
+public:
+    explicit NameLookup(const QString& host);
+    ~NameLookup();
+    NameLookup(const NameLookup&) = delete;
+    NameLookup& operator=(const NameLookup&) = delete;
+
+    // Nothing while it runs; then a numeric address of the name (an IPv4 one when it has one),
+    // or an empty text when the name does not resolve.
+    std::optional<QString> result();
+
+    struct Request;  // the resolver's call, kept until the resolver is done with it
+
+private:
+    Request* request_;
+};
 
 // The desktop's mail program, given a "mailto:" link. Tests put a recorder in its place.
 class MailClient {

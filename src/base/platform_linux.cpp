@@ -10,14 +10,20 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -422,6 +428,195 @@ void startObserved(QProcess& process, const LaunchPlan& plan) {
             ENOEXEC, cannotStart(plan, run) + QStringLiteral(": ") + process.errorString(),
             kLaunchSource);
     }
+}
+
+AddressFamily numericAddressFamily(const QString& text) {
+    const QByteArray a = text.toLatin1();
+    in6_addr any{};
+    if (::inet_pton(AF_INET, a.constData(), &any) == 1) return AddressFamily::IPv4;
+    if (::inet_pton(AF_INET6, a.constData(), &any) == 1) return AddressFamily::IPv6;
+    return AddressFamily::None;
+}
+
+namespace {
+
+void stampArrivals(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+// The socket address of a numeric address and port; its length, 0 when the text is none.
+socklen_t socketAddress(const QString& address, std::uint16_t port, sockaddr_storage& out) {
+    const QByteArray a = address.toLatin1();
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+    if (::inet_pton(AF_INET, a.constData(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        return sizeof(sockaddr_in);
+    }
+    if (::inet_pton(AF_INET6, a.constData(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        return sizeof(sockaddr_in6);
+    }
+    return 0;
+}
+
+std::optional<std::int64_t> arrivalStamp(msghdr& message) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec at{};
+        std::memcpy(&at, CMSG_DATA(c), sizeof at);
+        return std::int64_t(at.tv_sec) * 1000000000 + at.tv_nsec;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+DatagramSocket::~DatagramSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool DatagramSocket::open(const QString& address, std::uint16_t port) {
+    sockaddr_storage peer{};
+    const socklen_t length = socketAddress(address, port, peer);
+    if (length == 0) return false;
+    fd_ = ::socket(peer.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    stampArrivals(fd_);
+    return ::connect(fd_, reinterpret_cast<sockaddr*>(&peer), length) == 0;
+}
+
+namespace {
+
+DatagramSocket::Result failure() {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return DatagramSocket::Result::Nothing;
+    return errno == ECONNREFUSED ? DatagramSocket::Result::Refused : DatagramSocket::Result::Failed;
+}
+
+}  // namespace
+
+DatagramSocket::Result DatagramSocket::send(QByteArrayView datagram) const {
+    if (::send(fd_, datagram.data(), std::size_t(datagram.size()), MSG_NOSIGNAL) < 0) {
+        const Result why = failure();
+        return why == Result::Nothing ? Result::Failed : why;  // a datagram is not half sent
+    }
+    return Result::Done;
+}
+
+DatagramSocket::Result DatagramSocket::receive(QByteArray& datagram,
+                                               std::optional<std::int64_t>& arrivalNs) const {
+    datagram.resize(65536);
+    iovec data{datagram.data(), std::size_t(datagram.size())};
+    alignas(cmsghdr) char control[256];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT);
+    if (n < 0) {
+        datagram.clear();
+        return failure();
+    }
+    datagram.resize(n);
+    arrivalNs = arrivalStamp(message);
+    return Result::Done;
+}
+
+// A socket that asks for stamps has the system turn them on for every socket; one kept open for
+// the life of the process keeps them on.
+void prepareDatagramStamps() {
+    static const int keeper = [] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0) stampArrivals(fd);
+        return fd;
+    }();
+    Q_UNUSED(keeper);
+}
+
+std::int64_t systemClockNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+struct NameLookup::Request {
+    QByteArray name;
+    addrinfo hints{};
+    gaicb call{};
+    bool started = false;
+};
+
+namespace {
+
+// Lookups dropped while the resolver still works on them: freed once it is done with them.
+std::vector<NameLookup::Request*>& abandonedLookups() {
+    static std::vector<NameLookup::Request*> abandoned;
+    return abandoned;
+}
+
+void freeLookup(NameLookup::Request* r) {
+    if (r->call.ar_result) ::freeaddrinfo(r->call.ar_result);
+    delete r;
+}
+
+void freeFinishedAbandonedLookups() {
+    std::erase_if(abandonedLookups(), [](NameLookup::Request* r) {
+        if (::gai_error(&r->call) == EAI_INPROGRESS) return false;
+        freeLookup(r);
+        return true;
+    });
+}
+
+QString numeric(const addrinfo* a) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* where =
+        a->ai_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr)
+            : static_cast<const void*>(
+                  &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    ::inet_ntop(a->ai_family, where, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+}  // namespace
+
+NameLookup::NameLookup(const QString& host) : request_(new Request) {
+    freeFinishedAbandonedLookups();
+    request_->name = QUrl::toAce(host);
+    request_->hints.ai_family = AF_UNSPEC;
+    request_->hints.ai_socktype = SOCK_DGRAM;
+    request_->call.ar_name = request_->name.constData();
+    request_->call.ar_request = &request_->hints;
+    gaicb* calls[] = {&request_->call};
+    request_->started =
+        !request_->name.isEmpty() && ::getaddrinfo_a(GAI_NOWAIT, calls, 1, nullptr) == 0;
+}
+
+NameLookup::~NameLookup() {
+    if (request_->started && ::gai_cancel(&request_->call) == EAI_NOTCANCELED) {
+        abandonedLookups().push_back(request_);
+        return;
+    }
+    freeLookup(request_);
+}
+
+std::optional<QString> NameLookup::result() {
+    if (!request_->started) return QString();
+    const int e = ::gai_error(&request_->call);
+    if (e == EAI_INPROGRESS) return std::nullopt;
+    if (e != 0 || !request_->call.ar_result) return QString();
+    for (const addrinfo* a = request_->call.ar_result; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET) return numeric(a);
+    }
+    for (const addrinfo* a = request_->call.ar_result; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET6) return numeric(a);
+    }
+    return QString();
 }
 
 }  // namespace zandrel::platform

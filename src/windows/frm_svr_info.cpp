@@ -52,6 +52,8 @@ void paintWhiteOnBlack(QWidget* w) {
 FrmSvrInfo::FrmSvrInfo(Registry& registry) : Form(registry, kKind, svrInfoDesign()) {
     // Controls front to back.
     cmdEmail = addButton("cmdEmail", QStringLiteral("Email Admin"), {8190, 7680, 3345, 345}, 7);
+    lblGameServer =
+        place(new GameServerLine(this, reg().clock()), "lblGameServer", {90, 7680, 8010, 345});
     txtMap = addTextBox("txtMap", QStringLiteral("SCRIPT FILE ERROR!"), {3930, 8190, 1815, 285}, 6);
     cmdCancel = addButton("cmdCancel", QStringLiteral("Cancel"), {5790, 8130, 1965, 435}, 2);
     cmdBackups = addButton("cmdBackups", QStringLiteral("Map Backups"), {7830, 8130, 1965, 435}, 1);
@@ -119,6 +121,8 @@ void FrmSvrInfo::load() {
         launchDirectly(static_cast<std::int32_t>(ErrorNumber::Internal),
                        QString::fromLocal8Bit(e.what()));
     }
+    // Beside everything else: the answer only ever changes the line.
+    lblGameServer->ask(GameServerAddress, TargetMap);
 }
 
 // The start window says it is connecting, and the player may stop it, while the fetch holds the

@@ -5,6 +5,7 @@
 #include "net/transfer_outcome.h"
 #include "server/server_visit.h"
 #include "windows/connecting.h"
+#include "windows/game_server_line.h"
 #include "windows/web_view.h"
 
 #include <utility>
@@ -38,6 +39,7 @@ public:
 
     // Controls front to back.
     frame::Button* cmdEmail;
+    GameServerLine* lblGameServer;  // over the lower left of the web view, as cmdEmail its right
     frame::TextBox* txtMap;
     frame::Button* cmdCancel;
     frame::Button* cmdBackups;

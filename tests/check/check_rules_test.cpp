@@ -144,7 +144,7 @@ TEST(CheckReport, ServerTextStaysOnItsLine) {
                 QJsonObject{{QStringLiteral("value"), hostile}});
     const QStringList lines = report.toText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0], QStringLiteral("keys     info    a / OK / \\x1b[2Jb\\u202edesrever"));
+    EXPECT_EQ(lines[0], QStringLiteral("keys        info    a / OK / \\x1b[2Jb\\u202edesrever"));
     EXPECT_EQ(lines[1], QStringLiteral("OK"));
     const QJsonObject doc = QJsonDocument::fromJson(report.toJson()).object();
     const QJsonObject f = doc.value(QStringLiteral("findings")).toArray().at(0).toObject();

@@ -4,6 +4,7 @@
 #include "admin_server.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -65,10 +66,11 @@ TEST(CheckToolGoodServers, RarServerPassesWithEveryStepShown) {
     const ToolRun run = runCheck({server.address()});
     EXPECT_EQ(run.exitStatus, 0) << str(run.out) << str(run.err);
     const QString out = QString::fromUtf8(run.out);
-    EXPECT_EQ(stepsOf(run.out), (QStringList{"settings", "keys", "update", "OK"})) << str(run.out);
+    EXPECT_EQ(stepsOf(run.out), (QStringList{"settings", "keys", "game-server", "update", "OK"}))
+        << str(run.out);
     EXPECT_TRUE(
         out.contains(QStringLiteral("fetching http://%1/connect.ini").arg(server.address())));
-    EXPECT_TRUE(out.contains(QStringLiteral("HaloIP = \"127.0.0.1:2302\"")));
+    EXPECT_TRUE(out.contains(QStringLiteral("HaloIP = \"%1\"").arg(server.gameServerAddress())));
     EXPECT_TRUE(out.contains(QStringLiteral("Format of update is RAR")));
     EXPECT_TRUE(
         out.contains(QStringLiteral("fetching http://%1/zandrel.rar").arg(server.address())));
@@ -88,7 +90,8 @@ TEST(CheckToolGoodServers, PpfServerPassesAndThePatchFitsTheMap) {
         runCheck({QStringLiteral("--map"), maps.path("ridge.map"), server.address()});
     EXPECT_EQ(run.exitStatus, 0) << str(run.out) << str(run.err);
     const QString out = QString::fromUtf8(run.out);
-    EXPECT_EQ(stepsOf(run.out), (QStringList{"settings", "keys", "update", "OK"})) << str(run.out);
+    EXPECT_EQ(stepsOf(run.out), (QStringList{"settings", "keys", "game-server", "update", "OK"}))
+        << str(run.out);
     EXPECT_TRUE(out.contains(QStringLiteral("Format of update is PPF")));
     EXPECT_TRUE(out.contains(QStringLiteral("PPF3.0 patch \"Ridge version 2\""))) << str(run.out);
     EXPECT_TRUE(out.contains(QStringLiteral("the patch applies to \"ridge.map\""))) << str(run.out);
@@ -137,7 +140,7 @@ TEST(CheckToolGoodServers, UpdateRedirectedToTrustedHttpsPasses) {
 // The JSON form holds the same findings as the text form, in the same order.
 TEST(CheckToolJson, ParsesBackWithTheSameFindingsAsTheText) {
     AdminServer server;
-    server.setKey(QStringLiteral("HaloIP"), QStringLiteral("127.0.0.1"));
+    server.setKey(QStringLiteral("AdminEmail"), QStringLiteral("the admin"));
     server.publishSettings();
     const ToolRun text = runCheck({server.address()});
     const ToolRun json = runCheck({QStringLiteral("--json"), server.address()});
@@ -160,8 +163,13 @@ TEST(CheckToolJson, ParsesBackWithTheSameFindingsAsTheText) {
         ASSERT_GE(parts.size(), 3);
         EXPECT_EQ(parts[0], f.value(QStringLiteral("step")).toString());
         EXPECT_EQ(parts[1], f.value(QStringLiteral("severity")).toString());
-        EXPECT_TRUE(
-            QString::fromUtf8(lines[i]).endsWith(f.value(QStringLiteral("text")).toString()));
+        // The two runs each time the game server's answer.
+        const QRegularExpression roundTrip(QStringLiteral("\\d+ ms\\)"));
+        EXPECT_TRUE(QString::fromUtf8(lines[i])
+                        .replace(roundTrip, QStringLiteral("ms)"))
+                        .endsWith(f.value(QStringLiteral("text"))
+                                      .toString()
+                                      .replace(roundTrip, QStringLiteral("ms)"))));
     }
     EXPECT_EQ(QString::fromUtf8(lines.last()), QStringLiteral("OK, 1 warning"));
 }
@@ -424,7 +432,7 @@ TEST(CheckToolKeys, ValuesAreReadAsTheProgramReadsThem) {
             v.value(QStringLiteral("value")).toString();
     EXPECT_EQ(read.value(QStringLiteral("ppf")), QStringLiteral("1"));
     EXPECT_EQ(read.value(QStringLiteral("AdminEmail")), QString(254, QLatin1Char('a')));
-    EXPECT_EQ(read.value(QStringLiteral("HaloIP")), QStringLiteral("127.0.0.1:2302"));
+    EXPECT_EQ(read.value(QStringLiteral("HaloIP")), server.gameServerAddress());
     const auto format = findingsWithCode(run.json, QStringLiteral("update-format"));
     ASSERT_EQ(format.size(), 1);
     EXPECT_EQ(format[0].value(QStringLiteral("format")).toString(), QStringLiteral("ppf"));

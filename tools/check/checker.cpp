@@ -1,5 +1,6 @@
 #include "checker.h"
 
+#include "game_server_step.h"
 #include "step_support.h"
 #include "steps.h"
 
@@ -28,6 +29,7 @@ Report checkServer(const Request& request) {
     if (!checkSettingsFetch(request, appFolder, report)) return report;
     const server::Settings settings = checkKeys(appFolder, report);
     checkOptionalKeys(settings, report);
+    checkGameServer(settings, report);
     const std::optional<Digest> served = checkUpdate(request, appFolder, settings, report);
     checkMirrors(request, appFolder, settings, served, report);
     return report;

@@ -72,7 +72,7 @@ QString Report::toText() const {
     QString out;
     for (const Finding& f : findings_) {
         out += QStringLiteral("%1 %2 %3\n")
-                   .arg(f.step, -8)
+                   .arg(f.step, -11)
                    .arg(severityName(f.severity), -7)
                    .arg(oneLine(f.text));
     }

@@ -17,7 +17,7 @@ enum class Severity {
 };
 
 struct Finding {
-    QString step;  // "settings", "keys", "update" or "mirrors"
+    QString step;  // "settings", "keys", "game-server", "update" or "mirrors"
     QString code;  // stable name of the kind of finding (docs/check.md lists them)
     Severity severity = Severity::Info;
     QString text;

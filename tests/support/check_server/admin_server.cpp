@@ -1,6 +1,7 @@
 #include "admin_server.h"
 
 #include "patch/ppf.h"
+#include "status_writer.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -9,6 +10,9 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include <mutex>
+#include <optional>
 
 namespace zandrel::test {
 
@@ -30,9 +34,41 @@ QByteArray rarArchive(const std::vector<rar::Entry>& entries, const rar::Options
     return QByteArray(archive.data(), qsizetype(archive.size()));
 }
 
-AdminServer::AdminServer() {
+struct AdminServer::GameServer {
+    mutable std::mutex mutex;
+    std::optional<query::ServerStatus> status;  // none: silent
+};
+
+namespace {
+
+query::ServerStatus gameStatusOn(const QString& map) {
+    query::ServerStatus s;
+    s.name = QStringLiteral("Admin's server");
+    s.map = map;
+    s.gameType = QStringLiteral("CTF");
+    s.gameVariant = QStringLiteral("CTF");
+    s.version = QStringLiteral("01.00.10.0621");
+    s.players = 2;
+    s.maxPlayers = 16;
+    s.playerList = {{QStringLiteral("Ace"), 5, 20, 0}, {QStringLiteral("Bee"), 3, 40, 1}};
+    s.teams = {{QStringLiteral("Red"), 5}, {QStringLiteral("Blue"), 3}};
+    return s;
+}
+
+}  // namespace
+
+AdminServer::AdminServer() : game_(std::make_shared<GameServer>()) {
+    game_->status = gameStatusOn(QStringLiteral("canyon"));
+    gameServer_ = std::make_unique<game_server::StandInServer>(
+        [game = game_](const QByteArray& request) -> std::vector<game_server::Datagram> {
+            std::lock_guard lock(game->mutex);
+            if (!game->status) return {};
+            const std::optional<QByteArray> reply = game_server::replyTo(request, *game->status);
+            if (!reply) return {};
+            return {{*reply}};
+        });
     keys_ = {{QStringLiteral("html"), http_.url(QStringLiteral("/index.html"))},
-             {QStringLiteral("HaloIP"), QStringLiteral("127.0.0.1:2302")},
+             {QStringLiteral("HaloIP"), gameServerAddress()},
              {QStringLiteral("Target"), QStringLiteral("canyon.map")},
              {QStringLiteral("ppf"), QStringLiteral("0")},
              {QStringLiteral("AdminEmail"), QStringLiteral("admin@example.org")}};
@@ -113,6 +149,26 @@ void AdminServer::makePpfServer() {
     remove(QStringLiteral("zandrel.rar"));
     const QByteArray ridge = mapBytes("ridge", 1);
     put(QStringLiteral("zandrel.ppf"), makePatch(ridge, editedMap(ridge), "Ridge version 2"));
+    setGameStatus(gameStatusOn(QStringLiteral("ridge")));
+}
+
+void AdminServer::setGameStatus(const query::ServerStatus& status) {
+    std::lock_guard lock(game_->mutex);
+    game_->status = status;
+}
+
+query::ServerStatus AdminServer::gameStatus() const {
+    std::lock_guard lock(game_->mutex);
+    return game_->status.value_or(query::ServerStatus());
+}
+
+void AdminServer::silenceGameServer() {
+    std::lock_guard lock(game_->mutex);
+    game_->status.reset();
+}
+
+QString AdminServer::gameServerAddress() const {
+    return QStringLiteral("127.0.0.1:%1").arg(gameServer_->port());
 }
 
 ToolRun runCheck(const QStringList& arguments, const QStringList& environment, int timeoutMs) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "map_bytes.h"
+#include "query/server_status.h"
 #include "rar/rarwriter.h"
+#include "stand_in_server.h"
 #include "test_http_server.h"
 
 #include <QByteArray>
@@ -25,8 +27,9 @@ QByteArray rarArchive(const std::vector<rar::Entry>& entries, const rar::Options
                       rar::Format format = rar::Format::Rar5);
 
 // A game server's web root as an administrator publishes it: connect.ini with the five keys, an
-// information page and the update. Starts out as a good RAR server for canyon.map; tests break
-// one thing at a time.
+// information page and the update, and the game server HaloIP names, a stand-in that answers
+// status queries. Starts out as a good RAR server for canyon.map whose game server runs canyon;
+// tests break one thing at a time.
 class AdminServer {
 public:
     AdminServer();
@@ -54,8 +57,16 @@ public:
     void moveToHttps(const QString& name);
     QString caBundle() const { return tlsFolder_.filePath(QStringLiteral("ca.pem")); }
 
-    // A PPF server: ppf=1, Target ridge.map, zandrel.ppf from version 1 to version 2 of it.
+    // A PPF server: ppf=1, Target ridge.map, zandrel.ppf from version 1 to version 2 of it; its
+    // game server runs ridge.
     void makePpfServer();
+
+    // What the game server answers from now on (canyon, 7 of 16 players, no password, to begin
+    // with), or that it keeps silent.
+    void setGameStatus(const query::ServerStatus& status);
+    query::ServerStatus gameStatus() const;
+    void silenceGameServer();
+    QString gameServerAddress() const;
 
 private:
     void serve(const QString& name);
@@ -67,6 +78,9 @@ private:
     QList<std::pair<QString, QString>> keys_;
     QMap<QString, QByteArray> files_;
     bool validators_ = true;
+    struct GameServer;
+    std::shared_ptr<GameServer> game_;  // shared with the stand-in's thread
+    std::unique_ptr<game_server::StandInServer> gameServer_;
 };
 
 // One run of the real tool, in a folder of its own with TMPDIR inside it.
