@@ -122,7 +122,7 @@ void FrmSvrInfo::load() {
                        QString::fromLocal8Bit(e.what()));
     }
     // Beside everything else: the answer only ever changes the line.
-    lblGameServer->ask(GameServerAddress, TargetMap);
+    lblGameServer->ask(visit_.GameServerAddress, visit_.TargetMap);
 }
 
 // The start window says it is connecting, and the player may stop it, while the fetch holds the
