@@ -142,6 +142,7 @@ TEST_F(LineRig, AnAnsweringServerShowsItsStatusOverTheLowerLeftOfThePage) {
                               query::kGiveUpMs));
     EXPECT_TRUE(line->text().startsWith(QStringLiteral("Up · canyon · CTF · 7/16 players · ")))
         << line->text().toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return server.requests().size() >= 2; }, query::kGiveUpMs));
     EXPECT_EQ(server.requests().size(), 2u);
 
     // Over the web view, left of "Email Admin" and level with it, in front of the page.
@@ -167,6 +168,9 @@ TEST_F(LineRig, ASilentServerChangesNothingButTheLine) {
     clock.advance(1);
     EXPECT_EQ(line->text(), GameServerLine::silentText());
     EXPECT_TRUE(boxes.boxes.empty());
+    // The stand-in reads on a thread of its own: both datagrams were sent at the start, and
+    // nothing after them.
+    ASSERT_TRUE(test::waitFor([&] { return server.requests().size() >= 2; }, query::kGiveUpMs));
     EXPECT_EQ(server.requests().size(), 2u);
 
     QTest::mouseClick(svr->cmdDownload, Qt::LeftButton);
