@@ -83,6 +83,10 @@ std::optional<Run> probeOnce(const QString& webAddress, const Kind& kind) {
     QProcess p;
     QStringList args{"--probe", app.path(), webAddress + "/" + kind.folder};
     if (kind.waitsForAnswer) args << "--wait-answer";
+    // The window is painted offscreen, whatever display the benchmark was started on.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
     p.start(QCoreApplication::applicationFilePath(), args);
     if (!p.waitForFinished(60000) || p.exitCode() != 0) return std::nullopt;
     std::map<QByteArray, double> at;
