@@ -47,9 +47,9 @@ bool isUnreachable(const net::TransferOutcome& outcome) {
            outcome.reply.redirects == 0;
 }
 
-// The transfer's own words for its failure: the cause line players' boxes give.
+// The transfer's own words for its failure, else the cause line players' boxes give.
 QString failureWords(const net::SourceAttempt& attempt) {
-    return attempt.cause.isEmpty() && attempt.error ? attempt.error->description() : attempt.cause;
+    return attempt.error ? attempt.error->description() : attempt.cause;
 }
 
 // The file layer's failures that say the folder cannot hold the file or may not be written.

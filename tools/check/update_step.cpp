@@ -9,6 +9,7 @@
 #include "step_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 
 namespace zandrel::check {
@@ -231,7 +232,9 @@ void checkContents(const Request& request, const QString& path, const QString& a
                     QStringLiteral("the --map file is not used: this server's update is an "
                                    "archive, not a patch"));
     }
-    checkArchive(request, path, appFolder + QStringLiteral("/maps"), settings, report);
+    // Unpacked beside the archive: a mirror's in the mirror's folder.
+    checkArchive(request, path, QFileInfo(path).absolutePath() + QStringLiteral("/maps"), settings,
+                 report);
 }
 
 // The digest and the lines to paste: of the server's own update when it arrived, else of the
@@ -262,7 +265,7 @@ bool reportDigests(const UpdateRoad& road, const QString& appFolder,
 // No UpdateSHA256: what players' programs cannot check without it.
 void recommendHash(const server::Settings& settings, Report& report) {
     if (settings.updateSha256.state == server::Announced::Valid) return;
-    report.warning(
+    report.info(
         kUpdate, QStringLiteral("update-hash-absent"),
         QStringLiteral(
             "connect.ini announces no valid UpdateSHA256: publish it (the line below) so that "
