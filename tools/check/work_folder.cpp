@@ -103,9 +103,11 @@ bool isStale(int base, const char* name) {
         st.st_uid != ::geteuid())
         return false;
     const std::string lockPath = std::string(name) + '/' + kLockName;
-    const int fd = ::openat(base, lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(base, lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool stale = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    struct stat lock {};
+    const bool stale =
+        ::fstat(fd, &lock) == 0 && S_ISREG(lock.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return stale;
 }
