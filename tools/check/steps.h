@@ -26,6 +26,7 @@ void checkOptionalKeys(const QString& appFolder, const server::Settings& setting
 
 // What players' road to the update came to: the server's own address first, then (with a hash
 // announced) each mirror in order while the source before it failed in a way that leads on.
+// Sources are numbered as their keys: 0 the server's own address, N MirrorN.
 struct UpdateRoad {
     QString file;                  // "zandrel.rar" or "zandrel.ppf": every source is stored so
     std::optional<Digest> served;  // the server's own update, when it arrived whole
