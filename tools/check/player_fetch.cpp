@@ -71,7 +71,7 @@ bool isRoomOrPermission(const Error& e) {
 
 bool failedStoring(const net::SourceAttempt& attempt) {
     return attempt.status == net::TransferStatus::Failed &&
-           attempt.failure == net::DownloadFailure::Storing;
+           attempt.failure == net::DownloadFailure::Storing && attempt.error.has_value();
 }
 
 void reportNotStored(const QString& step, const QString& what, const Error& error,
@@ -126,7 +126,7 @@ Fetched fetchAsPlayers(const Request& request, const QString& url, const QString
     result.box = boxesText({{net::failurePrompt(outcome), MsgIcon::Information, QString()}});
     result.why = failureWords(outcome);
     result.unreachable = isUnreachable(outcome);
-    result.notStored = failedStoring(outcome) && outcome.error;
+    result.notStored = failedStoring(outcome);
     if (result.notStored) result.storingError = outcome.error;
     return result;
 }

@@ -36,7 +36,7 @@ net::SourceAttempt fetchSourceAsPlayers(const Request& request, int source, cons
                                         int* retries = nullptr);
 
 // The attempt could not store what arrived here: the checking machine's failure, not the
-// server's.
+// server's. Its error then says why.
 bool failedStoring(const net::SourceAttempt& attempt);
 
 // Reports the checking machine's failure to store what the step fetched: its temporary folder
