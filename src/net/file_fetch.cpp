@@ -100,13 +100,6 @@ SourceAttempt fetchSource(Inet& inet, int source, const QString& url, const QStr
     return a;
 }
 
-// Whether the next source is worth a try after this one.
-bool goesOn(const SourceAttempt& a) {
-    if (a.failure == DownloadFailure::OtherBytes) return true;
-    return a.status == TransferStatus::Failed && a.failure == DownloadFailure::Transfer &&
-           classify(*a.error).recovery != Recovery::GiveUp;
-}
-
 TransferOutcome before(DownloadFailure failure, const QString& url) {
     TransferOutcome outcome;
     outcome.url = url;
@@ -116,6 +109,12 @@ TransferOutcome before(DownloadFailure failure, const QString& url) {
 }
 
 }  // namespace
+
+bool leadsToNextSource(const SourceAttempt& a) {
+    if (a.failure == DownloadFailure::OtherBytes) return true;
+    return a.status == TransferStatus::Failed && a.failure == DownloadFailure::Transfer &&
+           classify(*a.error).recovery != Recovery::GiveUp;
+}
 
 TransferOutcome fetchUpdate(Inet& inet, const QStringList& sources,
                             const AnnouncedUpdate& announced, const QString& folder) {
@@ -131,9 +130,24 @@ TransferOutcome fetchUpdate(Inet& inet, const QStringList& sources,
         outcome.tried.push_back(
             fetchSource(inet, static_cast<int>(i), sources[i], path, announced));
         static_cast<SourceAttempt&>(outcome) = outcome.tried.back();  // the last one decides
-        if (!goesOn(outcome.tried.back())) break;
+        if (!leadsToNextSource(outcome.tried.back())) break;
     }
     return outcome;
+}
+
+SourceAttempt fetchSourceAs(Inet& inet, int source, const QString& url, const QString& name,
+                            const AnnouncedUpdate& announced, const QString& folder) {
+    if (!namesAFile(name) || name.contains(QLatin1Char('/'))) {
+        SourceAttempt a = before(DownloadFailure::NoFileName, url);
+        a.source = source;
+        return a;
+    }
+    if (inet.StillExecuting()) {
+        SourceAttempt a = before(DownloadFailure::Busy, url);
+        a.source = source;
+        return a;
+    }
+    return fetchSource(inet, source, url, folder + platform::kSep + name, announced);
 }
 
 TransferOutcome fetchFile(Inet& inet, const QString& url, const QString& folder) {

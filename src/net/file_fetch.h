@@ -19,4 +19,14 @@ TransferOutcome fetchFile(Inet& inet, const QString& url, const QString& folder)
 TransferOutcome fetchUpdate(Inet& inet, const QStringList& sources,
                             const AnnouncedUpdate& announced, const QString& folder);
 
+// One of fetchUpdate's sources on its own, as fetchUpdate fetches it: the source-th (0: the
+// server's own address, N: mirror N) stored in folder under name (the first address's name,
+// under which fetchUpdate stores every source), held to what is announced.
+SourceAttempt fetchSourceAs(Inet& inet, int source, const QString& url, const QString& name,
+                            const AnnouncedUpdate& announced, const QString& folder);
+
+// Whether fetchUpdate goes on to the next source after this one: it gave other bytes, or failed
+// in a way another source may not share (failure_class.h).
+bool leadsToNextSource(const SourceAttempt& attempt);
+
 }  // namespace zandrel::net

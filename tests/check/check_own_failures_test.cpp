@@ -69,7 +69,16 @@ TEST(CheckToolOwnFailures, ASignalDuringACheckLeavesNoTemporaryFolder) {
         {"SIGINT, as Ctrl-C sends it", SIGINT, false, true},
         {"SIGTERM", SIGTERM, false, true},
         {"SIGHUP, the terminal closed", SIGHUP, false, true},
+        {"SIGQUIT, as Ctrl-\\ sends it", SIGQUIT, false, true},
+        {"SIGUSR1", SIGUSR1, false, true},
+        {"SIGUSR2", SIGUSR2, false, true},
+        {"SIGALRM, a timer run out", SIGALRM, false, true},
+        {"SIGPIPE, the reader of its output gone", SIGPIPE, false, true},
+        {"SIGXCPU, a CPU limit reached", SIGXCPU, false, true},
+        {"a real-time signal", SIGRTMIN + 3, false, true},
         {"the check killed outright", SIGKILL, true, false},
+        {"the check sent SIGUSR1", SIGUSR1, true, false},
+        {"the check sent SIGPIPE", SIGPIPE, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,11 +111,68 @@ TEST(CheckToolOwnFailures, ASignalDuringACheckLeavesNoTemporaryFolder) {
         } else {
             EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(tool.exitCode(), 2);
-            EXPECT_TRUE(tool.readAllStandardError().contains("the check ended by signal 9"));
+            EXPECT_TRUE(tool.readAllStandardError().contains(
+                QByteArray("the check ended by signal ") + QByteArray::number(c.signal)));
         }
         EXPECT_EQ(entriesUnder(tmp.path()), QStringList());
         EXPECT_FALSE(running(checks.first())) << "the check goes on writing";
     }
+}
+
+// The tool killed outright takes the check with it and cannot remove its folder; the next run
+// removes it, and never the folder of a check that still runs.
+TEST(CheckToolOwnFailures, TheNextRunRemovesTheFolderOfAToolKilledOutright) {
+    AdminServer server;
+    HttpReply slow = HttpReply::ok(QByteArray(1 << 20, 'x'));
+    slow.pieceSize = 1024;
+    slow.pauseMs = 100;
+    server.http().route(QStringLiteral("/zandrel.rar"), slow);
+    QTemporaryDir tmp;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    const auto start = [&](QProcess& tool) {
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral(ZANDREL_CHECK_TOOL), {server.address()});
+        ASSERT_TRUE(tool.waitForStarted());
+    };
+    const auto fetching = [&](int count) {
+        return waitUntil([&] {
+            return server.http().requestedPaths().count(QStringLiteral("/zandrel.rar")) >= count;
+        });
+    };
+    QProcess killed;
+    start(killed);
+    ASSERT_TRUE(fetching(1));
+    const QList<qint64> check = childrenOf(killed.processId());
+    ASSERT_EQ(check.size(), 1);
+    const QStringList left = QDir(tmp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(left.size(), 1);
+    ::kill(killed.processId(), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(10000));
+    ASSERT_TRUE(waitUntil([&] { return !running(check.first()); })) << "the check goes on";
+    // Nothing could remove it: it is there, with what the check had fetched.
+    EXPECT_TRUE(QDir(tmp.path()).exists(left.first()));
+    EXPECT_TRUE(QFile::exists(tmp.path() + QLatin1Char('/') + left.first() + "/connect.ini"));
+
+    // A second check is running meanwhile: its folder stays while it runs.
+    QProcess busy;
+    start(busy);
+    ASSERT_TRUE(fetching(2));
+    const QStringList both = QDir(tmp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_FALSE(both.contains(left.first())) << "the stale folder outlived the next run";
+    ASSERT_EQ(both.size(), 1);
+    const QString busyFolder = both.first();
+
+    QProcess third;
+    third.setProcessEnvironment(env);
+    third.start(QStringLiteral(ZANDREL_CHECK_TOOL), {QStringLiteral("--version")});
+    ASSERT_TRUE(third.waitForFinished(10000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList{busyFolder});
+    ::kill(busy.processId(), SIGTERM);
+    ASSERT_TRUE(busy.waitForFinished(10000));
+    EXPECT_EQ(entriesUnder(tmp.path()), QStringList());
 }
 
 TEST(CheckToolOwnFailures, AFullTemporaryFolderIsTheCheckersFailureNotTheServers) {

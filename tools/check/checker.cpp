@@ -28,10 +28,10 @@ Report checkServer(const Request& request) {
     }
     if (!checkSettingsFetch(request, appFolder, report)) return report;
     const server::Settings settings = checkKeys(appFolder, report);
-    checkOptionalKeys(settings, report);
+    checkOptionalKeys(appFolder, settings, report);
     checkGameServer(settings, report);
-    const std::optional<Digest> served = checkUpdate(request, appFolder, settings, report);
-    checkMirrors(request, appFolder, settings, served, report);
+    const UpdateRoad road = checkUpdate(request, appFolder, settings, report);
+    if (!road.stopped) checkMirrors(request, appFolder, settings, road, report);
     return report;
 }
 

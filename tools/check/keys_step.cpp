@@ -4,6 +4,7 @@
 #include "server/page_address.h"
 #include "server/settings.h"
 #include "step_support.h"
+#include "unread_keys.h"
 #include "value_checks.h"
 
 #include <QJsonObject>
@@ -146,7 +147,7 @@ server::Settings checkKeys(const QString& appFolder, Report& report) {
 
 // The optional keys: each malformed one (players see them in one box, and the values are
 // ignored), values not in UTF-8, and mirrors that nothing lets the program use.
-void checkOptionalKeys(const server::Settings& s, Report& report) {
+void checkOptionalKeys(const QString& appFolder, const server::Settings& s, Report& report) {
     for (const server::SettingsProblem& p : s.problems) {
         report.warning(
             kKeys, QStringLiteral("key-malformed"),
@@ -170,6 +171,15 @@ void checkOptionalKeys(const server::Settings& s, Report& report) {
                                       "fetches from a mirror only an update whose hash it can "
                                       "check, so players never use them (paste the UpdateSHA256 "
                                       "line below)"));
+    }
+    for (const QString& key : unreadMirrorKeys(server::settingsFilePath(appFolder))) {
+        report.warning(kKeys, QStringLiteral("mirror-key-unread"),
+                       QStringLiteral("%1 is never read: the program reads Mirror1 to Mirror%2 "
+                                      "only, so players never use this address (give it one of "
+                                      "those keys)")
+                           .arg(key)
+                           .arg(server::kMirrorCount),
+                       QJsonObject{{QStringLiteral("key"), key}});
     }
 }
 

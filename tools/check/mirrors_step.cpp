@@ -1,6 +1,7 @@
 #include "steps.h"
 
 #include "base/platform.h"
+#include "net/file_fetch.h"
 #include "player_fetch.h"
 #include "server/settings.h"
 #include "step_support.h"
@@ -15,16 +16,25 @@ namespace {
 struct Expected {
     QByteArray sha256;  // empty: nothing to weigh against
     QString against;
+    net::AnnouncedUpdate announced;  // what players' programs hold a mirror to
 };
 
-Expected expectedOf(const server::Settings& settings, const std::optional<Digest>& served) {
-    if (settings.updateSha256.state == server::Announced::Valid)
-        return {settings.updateSha256.value, QStringLiteral("the announced UpdateSHA256")};
-    return {served ? served->sha256 : QByteArray(), QStringLiteral("the server's own update")};
+Expected expectedOf(const server::Settings& settings, const UpdateRoad& road) {
+    if (settings.updateSha256.state == server::Announced::Valid) {
+        const std::int64_t size =
+            settings.updateSize.state == server::Announced::Valid ? settings.updateSize.value : -1;
+        return {settings.updateSha256.value,
+                QStringLiteral("the announced UpdateSHA256"),
+                {settings.updateSha256.value, size}};
+    }
+    return {road.served ? road.served->sha256 : QByteArray(),
+            QStringLiteral("the server's own update"),
+            {}};
 }
 
 struct Mirror {
-    QString key;  // "Mirror3"
+    int source = 0;  // its key's number
+    QString key;     // "Mirror3"
     QString url;
     QJsonObject where;
 };
@@ -59,52 +69,90 @@ void reportDigest(const Mirror& m, const Digest& digest, const Expected& expecte
     }
 }
 
-// One mirror fetched into a folder of its own, weighed, and the folder removed. False when the
-// work folder cannot hold it: the check stops there.
-bool checkMirror(const Request& request, const QString& appFolder, const Mirror& m, int number,
-                 const Expected& expected, Report& report) {
-    const QString folder = appFolder + QStringLiteral("/mirror-") + QString::number(number);
-    if (!QDir().mkpath(folder)) {
-        workFolderFull(kMirrors, m.key, appFolder, report);
+// Other bytes than announced, as the transfer saw them: more than the announced size arrived
+// (the transfer was ended there), or the whole file with another hash or size.
+void reportOtherBytes(const Mirror& m, const net::SourceAttempt& a, const Expected& expected,
+                      Report& report) {
+    if (!a.arrived.tooLong && !a.arrived.sha256.isEmpty()) {
+        reportDigest(m, {a.arrived.sha256, a.arrived.size}, expected, report);
+        return;
+    }
+    QJsonObject details = m.where;
+    details.insert(QStringLiteral("size"), double(a.arrived.size));
+    report.problem(kMirrors, QStringLiteral("mirror-differs"),
+                   QStringLiteral("%1 %2 serves other bytes than %3 (%4): players' program "
+                                  "refuses them and tries the next source")
+                       .arg(m.key, m.url, expected.against, a.cause),
+                   details);
+}
+
+// What fetching the mirror came to. False when the work folder cannot hold it: the check stops
+// there.
+bool reportAttempt(const Mirror& m, const net::SourceAttempt& a, const QString& stored,
+                   const QString& appFolder, const Expected& expected, Report& report) {
+    if (failedStoring(a)) {
+        reportNotStored(kMirrors, m.key, *a.error, appFolder, report);
         return false;
     }
-    const Fetched got = fetchAsPlayers(request, m.url, folder, m.key);
-    const QStringList stored = QDir(folder).entryList(QDir::Files);
-    const std::optional<Digest> digest = got.ok && stored.size() == 1
-                                             ? digestOfFile(folder + platform::kSep + stored[0])
-                                             : std::nullopt;
-    QDir(folder).removeRecursively();
-    if (got.notStored || (got.ok && !digest)) {
-        workFolderFull(kMirrors, m.key, appFolder, report);
-        return false;
-    }
-    if (got.ok) {
+    if (a.succeeded()) {
+        const std::optional<Digest> digest = digestOfFile(stored);
+        if (!digest) {
+            workFolderFull(kMirrors, m.key, appFolder, report);
+            return false;
+        }
         reportDigest(m, *digest, expected, report);
         return true;
     }
+    if (a.failure == net::DownloadFailure::OtherBytes) {
+        reportOtherBytes(m, a, expected, report);
+        return true;
+    }
     report.problem(kMirrors, QStringLiteral("mirror-failed"),
-                   QStringLiteral("%1 %2 cannot be fetched (%3): players whose download from the "
-                                  "server fails cannot use it")
-                       .arg(m.key, m.url, got.why),
+                   attemptFailure(m.key + QLatin1Char(' ') + m.url, a) +
+                       QStringLiteral(": players whose download from the server fails cannot "
+                                      "use it"),
                    m.where);
     return true;
 }
 
+// A mirror the road did not come to, fetched now into a folder of its own as players' programs
+// would fetch it, weighed, and the folder removed.
+bool fetchAndReport(const Request& request, const QString& appFolder, const UpdateRoad& road,
+                    const Mirror& m, const Expected& expected, Report& report) {
+    const QString folder = sourceFolder(appFolder, m.source);
+    if (!QDir().mkpath(folder)) {
+        workFolderFull(kMirrors, m.key, appFolder, report);
+        return false;
+    }
+    const net::SourceAttempt a = fetchSourceAsPlayers(request, m.source, m.url, road.file,
+                                                      expected.announced, folder, m.key);
+    const bool goOn =
+        reportAttempt(m, a, folder + platform::kSep + road.file, appFolder, expected, report);
+    QDir(folder).removeRecursively();
+    return goOn;
+}
+
 }  // namespace
 
-// Every mirror is fetched as players' programs would fetch it when the server's own address
-// fails, and its bytes weighed against the announced hash (or, without one, the update the
-// server itself serves). Each is stored in a folder of its own and removed once weighed.
+// Every mirror weighed against the announced hash (or, without one, the update the server
+// itself serves). Those players' road came to are reported as it found them; the others are
+// fetched now as players' programs would fetch them, each stored under the update's own name in
+// a folder of its own and removed once weighed.
 void checkMirrors(const Request& request, const QString& appFolder,
-                  const server::Settings& settings, const std::optional<Digest>& served,
-                  Report& report) {
-    const Expected expected = expectedOf(settings, served);
-    for (int i = 0; i < server::kMirrorCount; ++i) {
-        const auto& mirror = settings.mirrors[i];
+                  const server::Settings& settings, const UpdateRoad& road, Report& report) {
+    const Expected expected = expectedOf(settings, road);
+    for (int source = 1; source <= server::kMirrorCount; ++source) {
+        const auto& mirror = settings.mirrors[source - 1];
         if (mirror.state != server::Announced::Valid) continue;
-        Mirror m{server::mirrorKey(i + 1), mirror.value.toString(QUrl::FullyEncoded), {}};
+        Mirror m{source, server::mirrorKey(source), mirror.value.toString(QUrl::FullyEncoded), {}};
         m.where = QJsonObject{{QStringLiteral("key"), m.key}, {QStringLiteral("url"), m.url}};
-        if (!checkMirror(request, appFolder, m, i + 1, expected, report)) return;
+        const net::SourceAttempt* onTheRoad = road.attemptOf(source);
+        const bool goOn =
+            onTheRoad ? reportAttempt(m, *onTheRoad,
+                                      sourceFolder(appFolder, source) + platform::kSep + road.file,
+                                      appFolder, expected, report)
+                      : fetchAndReport(request, appFolder, road, m, expected, report);
+        if (!goOn) return;
     }
 }
 

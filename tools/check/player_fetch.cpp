@@ -9,6 +9,9 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <algorithm>
+#include <cerrno>
+
 namespace zandrel::check {
 namespace {
 
@@ -44,13 +47,66 @@ bool isUnreachable(const net::TransferOutcome& outcome) {
            outcome.reply.redirects == 0;
 }
 
-QString failureWords(const net::TransferOutcome& outcome) {
-    if (outcome.failure == net::DownloadFailure::Storing)
-        return QStringLiteral("the file could not be stored");
-    return outcome.error ? outcome.error->description() : outcome.cause;
+// The transfer's own words for its failure, else the cause line players' boxes give.
+QString failureWords(const net::SourceAttempt& attempt) {
+    return attempt.error ? attempt.error->description() : attempt.cause;
+}
+
+// The file layer's failures that say the folder cannot hold the file or may not be written.
+bool isRoomOrPermission(const Error& e) {
+    switch (e.number()) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
+
+bool failedStoring(const net::SourceAttempt& attempt) {
+    return attempt.status == net::TransferStatus::Failed &&
+           attempt.failure == net::DownloadFailure::Storing && attempt.error.has_value();
+}
+
+void reportNotStored(const QString& step, const QString& what, const Error& error,
+                     const QString& folder, Report& report) {
+    if (isRoomOrPermission(error)) {
+        workFolderFull(step, what, folder, report);
+        return;
+    }
+    report.setUnusable();
+    report.problem(step, QStringLiteral("work-folder-failed"),
+                   QStringLiteral("%1 arrived but cannot be stored in the checker's temporary "
+                                  "folder %2 (%3): this is the checking machine's problem, not "
+                                  "the server's")
+                       .arg(what, folder, error.description()),
+                   QJsonObject{{QStringLiteral("folder"), folder},
+                               {QStringLiteral("error"), error.description()}});
+}
+
+net::SourceAttempt fetchSourceAsPlayers(const Request& request, int source, const QString& url,
+                                        const QString& name, const net::AnnouncedUpdate& announced,
+                                        const QString& folder, const QString& what, int* retries) {
+    net::Inet inet;
+    ProgressLines progress(request, what);
+    int seen = 0;
+    inet.setIdleHook([&] {
+        seen = std::max(seen, inet.currentStage().retry);
+        progress.update(inet.bytesReceived(), inet.bytesTotal());
+    });
+    inet.setMinimumRate(request.minimumRate, request.rateWindowMs);
+    const net::SourceAttempt attempt =
+        net::fetchSourceAs(inet, source, url, name, announced, folder);
+    if (attempt.succeeded()) progress.update(attempt.reply.bodyBytes, attempt.reply.bodyBytes);
+    if (retries) *retries = seen;
+    return attempt;
+}
 
 Fetched fetchAsPlayers(const Request& request, const QString& url, const QString& folder,
                        const QString& what) {
@@ -70,7 +126,8 @@ Fetched fetchAsPlayers(const Request& request, const QString& url, const QString
     result.box = boxesText({{net::failurePrompt(outcome), MsgIcon::Information, QString()}});
     result.why = failureWords(outcome);
     result.unreachable = isUnreachable(outcome);
-    result.notStored = outcome.failure == net::DownloadFailure::Storing;
+    result.notStored = failedStoring(outcome);
+    if (result.notStored) result.storingError = outcome.error;
     return result;
 }
 
@@ -100,30 +157,29 @@ void reportUnaskedEncoding(const QString& step, const QString& file, const net::
 }
 
 void reportFetched(const QString& step, const QString& code, const QString& file,
-                   const Fetched& got, Report& report) {
-    report.info(step, code, QStringLiteral("fetched: ") + fetchSummary(got.info),
-                fetchDetails(got.info));
-    if (got.info.lastModifiedText.isEmpty() && got.info.etag.isEmpty()) {
+                   const FetchInfo& info, Report& report) {
+    report.info(step, code, QStringLiteral("fetched: ") + fetchSummary(info), fetchDetails(info));
+    if (info.lastModifiedText.isEmpty() && info.etag.isEmpty()) {
         report.warning(step, QStringLiteral("no-validator"),
                        QStringLiteral("the server sends neither Last-Modified nor ETag with %1: "
                                       "players fetch it whole on every connect")
                            .arg(file),
-                       QJsonObject{{QStringLiteral("url"), got.info.url}});
+                       QJsonObject{{QStringLiteral("url"), info.url}});
     }
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
-    if (got.info.lastModified > now) {
+    if (info.lastModified > now) {
         report.warning(
             step, QStringLiteral("last-modified-future"),
             QStringLiteral("the server dates %1 Last-Modified %2, later than this machine's clock "
                            "(%3): a time from the future cannot tell players' programs whether "
                            "the file changed; check the server's clock and the file's date")
-                .arg(file, QString::fromLatin1(got.info.lastModifiedText),
+                .arg(file, QString::fromLatin1(info.lastModifiedText),
                      QDateTime::fromSecsSinceEpoch(now, Qt::UTC).toString(Qt::RFC2822Date)),
             QJsonObject{
-                {QStringLiteral("url"), got.info.url},
-                {QStringLiteral("lastModified"), QString::fromLatin1(got.info.lastModifiedText)}});
+                {QStringLiteral("url"), info.url},
+                {QStringLiteral("lastModified"), QString::fromLatin1(info.lastModifiedText)}});
     }
-    reportUnaskedEncoding(step, file, got.info, report);
+    reportUnaskedEncoding(step, file, info, report);
 }
 
 QString failureText(const QString& file, const Fetched& got) {
@@ -135,6 +191,16 @@ QString failureText(const QString& file, const Fetched& got) {
                    .arg(got.info.redirects)
                    .arg(got.info.finalUrl);
     return QStringLiteral("%1 cannot be fetched (%2); players see %3").arg(file, why, got.box);
+}
+
+QString attemptFailure(const QString& what, const net::SourceAttempt& attempt) {
+    QString why = failureWords(attempt);
+    while (why.endsWith(QLatin1Char('.'))) why.chop(1);
+    if (attempt.reply.redirects > 0)
+        why += QStringLiteral(", after %1 redirect(s), last to %2")
+                   .arg(attempt.reply.redirects)
+                   .arg(attempt.reply.finalUrl);
+    return QStringLiteral("%1 cannot be fetched (%2)").arg(what, why);
 }
 
 }  // namespace zandrel::check

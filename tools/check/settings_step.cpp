@@ -22,7 +22,7 @@ bool checkSettingsFetch(const Request& request, const QString& appFolder, Report
         return false;
     }
     if (got.notStored) {
-        workFolderFull(kSettings, server::kSettingsFile, appFolder, report);
+        reportNotStored(kSettings, server::kSettingsFile, *got.storingError, appFolder, report);
         return false;
     }
     if (!got.ok) {
@@ -34,7 +34,7 @@ bool checkSettingsFetch(const Request& request, const QString& appFolder, Report
         reportUnaskedEncoding(kSettings, server::kSettingsFile, got.info, report);
         return false;
     }
-    reportFetched(kSettings, QStringLiteral("settings-fetched"), server::kSettingsFile, got,
+    reportFetched(kSettings, QStringLiteral("settings-fetched"), server::kSettingsFile, got.info,
                   report);
     return true;
 }
