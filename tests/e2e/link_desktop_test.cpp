@@ -87,8 +87,13 @@ TEST_F(LinkOnTheDesktop, AHostileLinkIsABoxAndNoStartWindow) {
     start(QStringLiteral("zandrel://--game-folder=/"));
     ASSERT_TRUE(windowUp("Zandrel"));
     EXPECT_FALSE(desktop_.x().find(kStartWindow).has_value());
-    desktop_.key(QStringLiteral("Return"));
-    ASSERT_TRUE(program_.process.waitForFinished(10000));
+    // The box can be on screen a moment before the window manager gives it the focus: Return
+    // until it is answered.
+    for (int i = 0; i < 20 && program_.process.state() != QProcess::NotRunning; ++i) {
+        desktop_.key(QStringLiteral("Return"));
+        program_.process.waitForFinished(500);
+    }
+    ASSERT_EQ(program_.process.state(), QProcess::NotRunning);
     EXPECT_EQ(program_.process.exitCode(), 2);
     EXPECT_FALSE(desktop_.x().find(kStartWindow).has_value());
 }
