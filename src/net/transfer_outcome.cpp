@@ -214,6 +214,65 @@ QString causeOf(const SourceAttempt& a, const AnnouncedUpdate& announced) {
     return QStringLiteral("The transfer failed.");
 }
 
+namespace {
+
+// The typed address may be wrong: nothing there, nothing of ours there, or no HTTP server.
+bool pointsAtTheAddress(const SourceAttempt& a) {
+    switch (a.error->kind<TransferFailure>().value_or(TransferFailure::Transport)) {
+        case TransferFailure::RefusedStatus:
+            return a.error->detail() == 404 || a.error->detail() == 410;
+        case TransferFailure::WebPage:
+            return true;
+        case TransferFailure::Transport:
+            switch (a.error->detail()) {
+                case CURLE_COULDNT_CONNECT:
+                case CURLE_UNSUPPORTED_PROTOCOL:
+                case CURLE_WEIRD_SERVER_REPLY:
+                    return true;
+                case CURLE_OPERATION_TIMEDOUT:
+                    return !a.reply.connected;
+                default:
+                    return false;
+            }
+        default:
+            return false;
+    }
+}
+
+// What only the server's administrator can mend: a file that is not where the settings say, a
+// page sent for it, a certificate that is not trusted.
+bool theServersToMend(const SourceAttempt& a) {
+    switch (a.error->kind<TransferFailure>().value_or(TransferFailure::Transport)) {
+        case TransferFailure::RefusedStatus: {
+            const long status = a.error->detail();
+            return status >= 400 && status < 500 && status != 408 && status != 429;
+        }
+        case TransferFailure::WebPage:
+        case TransferFailure::Certificate:
+        case TransferFailure::Downgrade:
+        case TransferFailure::UnaskedEncoding:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+QString adviceOn(const SourceAttempt& a, Fetched what) {
+    if (a.status != TransferStatus::Failed || a.failure != DownloadFailure::Transfer || !a.error)
+        return QString();
+    // "The name ... could not be found: check the address." says it already.
+    if (a.error->detail() == CURLE_COULDNT_RESOLVE_HOST &&
+        a.error->kind<TransferFailure>() == TransferFailure::Transport)
+        return QString();
+    if (what == Fetched::Settings && pointsAtTheAddress(a))
+        return QStringLiteral("Check the address you typed.");
+    if (what == Fetched::Update && theServersToMend(a))
+        return QStringLiteral("Tell the server's administrator (Email Admin).");
+    return QString();
+}
+
 QString reasonPhrase(long status) {
     static const std::pair<long, const char*> kPhrases[] = {
         {200, "OK"},

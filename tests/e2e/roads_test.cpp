@@ -443,12 +443,16 @@ TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierUpdateAsTheyWere) {
         {"404",
          noKeys,
          [](const QByteArray&) { return test::HttpReply::error(404, "<p>gone</p>"); },
-         {failed}},
+         {failed, QStringLiteral("The server answered 404 Not Found for %URL. Tell the server's "
+                                 "administrator (Email Admin).")}},
         {"500",
          noKeys,
          [](const QByteArray&) { return test::HttpReply::error(500, "<p>oops</p>"); },
-         {failed}},
-        {"time-out", noKeys, [&](const QByteArray&) { return silent; }, {failed}},
+         {failed, QStringLiteral("The server answered 500 Internal Server Error for %URL.")}},
+        {"time-out",
+         noKeys,
+         [&](const QByteArray&) { return silent; },
+         {failed, QStringLiteral("The server at %HOST did not answer within the time-out.")}},
         {"certificate failure",
          noKeys,
          [&](const QByteArray& update) {
@@ -457,7 +461,8 @@ TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierUpdateAsTheyWere) {
              httpsServers.back()->route(QStringLiteral("/update"), test::HttpReply::ok(update));
              return test::HttpReply::redirect(httpsServers.back()->url(QStringLiteral("/update")));
          },
-         {failed}},
+         {failed, QStringLiteral("The certificate of 127.0.0.1 is not trusted: "),
+          QStringLiteral(". Tell the server's administrator (Email Admin).")}},
         {"wrong hash",
          [](const QByteArray& update) {
              return QStringLiteral("UpdateSHA256=%1\r\n")
@@ -491,7 +496,8 @@ TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierUpdateAsTheyWere) {
              page.contentType = "text/html";
              return page;
          },
-         {failed}},
+         {failed, QStringLiteral("The server sent a web page instead of the file %URL. Tell the "
+                                 "server's administrator (Email Admin).")}},
         {"the update gzip-encoded unasked",
          noKeys,
          [](const QByteArray& update) {
@@ -499,7 +505,9 @@ TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierUpdateAsTheyWere) {
              gzipped.headers.append(std::pair<QByteArray, QByteArray>("Content-Encoding", "gzip"));
              return gzipped;
          },
-         {failed}},
+         {failed, QStringLiteral("The server sent %URL compressed (Content-Encoding: gzip), which "
+                                 "was not asked for. Tell the server's administrator (Email "
+                                 "Admin).")}},
         {"a length no reply can have",
          noKeys,
          [&](const QByteArray& update) {
@@ -508,7 +516,7 @@ TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierUpdateAsTheyWere) {
              impossible.contentLength = "9223372036854775808";
              return handedTo(impossible);
          },
-         {failed}},
+         {failed, QStringLiteral("announced a length its reply cannot have.")}},
     };
     for (const RoadUpdates& road : roads) {
         SCOPED_TRACE(road.updateFile.toStdString());
@@ -541,13 +549,19 @@ TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierUpdateAsTheyWere) {
             const QString box = boxes.prompts().first();
             EXPECT_TRUE(box.endsWith(QStringLiteral("\r\n\r\n") + DownloadWindow::kNotDownloaded))
                 << box.toStdString();
-            if (fault.boxSays == QStringList{failed}) {
-                EXPECT_EQ(box,
-                          failed + QStringLiteral("\r\n\r\n") + DownloadWindow::kNotDownloaded);
+            // A failed transfer: the prompt, the one line that says why, what it means.
+            if (fault.boxSays.first() == failed) {
+                const QStringList lines = box.split(QStringLiteral("\r\n"));
+                ASSERT_EQ(lines.size(), 5) << box.toStdString();
+                EXPECT_EQ(lines[0], failed);
+                EXPECT_EQ(lines[4], DownloadWindow::kNotDownloaded);
             }
             for (QString named : fault.boxSays) {
                 named.replace(QStringLiteral("%SIZE"), QString::number(road.update.size()))
-                    .replace(QStringLiteral("%ARRIVED"), hexStart(road.update));
+                    .replace(QStringLiteral("%ARRIVED"), hexStart(road.update))
+                    .replace(QStringLiteral("%URL"),
+                             server.http.url(QStringLiteral("/") + road.updateFile))
+                    .replace(QStringLiteral("%HOST"), server.http.address());
                 EXPECT_TRUE(box.contains(named))
                     << named.toStdString() << " in " << box.toStdString();
             }
@@ -690,7 +704,11 @@ TEST_F(Roads, AWebPageInsteadOfTheSettingsKeepsTheEarlierCopy) {
     server.http.route(QStringLiteral("/connect.ini"), portal);
 
     connectTo(server.http.address());
-    EXPECT_EQ(boxes.prompts(), QStringList{kFetchFailed});
+    EXPECT_EQ(boxes.prompts(),
+              QStringList{kFetchFailed +
+                          QStringLiteral("\r\n\r\nThe server sent a web page instead of the file "
+                                         "%1. Check the address you typed.")
+                              .arg(server.http.url(QStringLiteral("/connect.ini")))});
     EXPECT_EQ(readFile(QStringLiteral("connect.ini")), settings);
     ASSERT_TRUE(reg().isVisible<FrmSvrInfo>());
     EXPECT_EQ(reg().form<FrmSvrInfo>().windowTitle(), QStringLiteral("127.0.0.1:2399"));
@@ -716,11 +734,27 @@ TEST_F(Roads, NoSettingsFileReportsAndStartsTheGameWithTheTypedAddress) {
         EXPECT_TRUE(reg().ended());
         const auto& seen = boxes.boxes;
         ASSERT_EQ(seen.size(), 4u) << boxes.prompts().join(QStringLiteral(" | ")).toStdString();
-        EXPECT_EQ(seen[0].prompt, kFetchFailed);
+        // Why, in the fetch's box and again in the report, with the port that was asked.
+        const QString why =
+            c.serverRuns ? QStringLiteral(
+                               "The server answered 404 Not Found for http://%1/connect.ini. "
+                               "Check the address you typed.")
+                               .arg(address)
+                         : QStringLiteral(
+                               "Nothing answers at %1 (connection refused). Check the address "
+                               "you typed.")
+                               .arg(address);
+        EXPECT_EQ(seen[0].prompt, kFetchFailed + QStringLiteral("\r\n\r\n") + why);
         EXPECT_EQ(seen[1].title, QStringLiteral("Initialization File Error"));
+        EXPECT_TRUE(seen[1].prompt.endsWith(
+            QStringLiteral("No settings file came from the server, so html has no value.")));
         EXPECT_EQ(seen[2].title, QStringLiteral("Error!"));
         EXPECT_TRUE(seen[2].prompt.contains(
             QStringLiteral("Cause: Server settings file not found. This might be because:")));
+        EXPECT_TRUE(seen[2].prompt.contains(
+            QStringLiteral("Your firewall is blocking Zandrel packets (port %1)")
+                .arg(address.section(QLatin1Char(':'), 1))));
+        EXPECT_TRUE(seen[2].prompt.contains(QStringLiteral("\r\n") + why + QStringLiteral("\r\n")));
         EXPECT_EQ(seen[3].prompt, QStringLiteral("Launching Halo and connecting to ") + address);
         EXPECT_EQ(standInArgs(QStringLiteral("halo.exe")),
                   (QStringList{QStringLiteral("-connect"), address, QStringLiteral("--end--")}));
@@ -779,7 +813,11 @@ TEST_F(Roads, AFailedFetchNeverShowsAnotherServersSettings) {
 
         EXPECT_EQ(readFile(QStringLiteral("connect.ini")), kept);
         if (c.copyStandsIn) {
-            EXPECT_EQ(boxes.prompts(), QStringList{kFetchFailed});
+            EXPECT_EQ(boxes.prompts(),
+                      QStringList{kFetchFailed +
+                                  QStringLiteral("\r\n\r\nThe server answered 500 Internal "
+                                                 "Server Error for http://%1/connect.ini.")
+                                      .arg(visited.http.address())});
             ASSERT_TRUE(reg().isVisible<FrmSvrInfo>());
             EXPECT_EQ(reg().form<FrmSvrInfo>().windowTitle(), QStringLiteral("127.0.0.1:2310"));
             continue;
@@ -787,7 +825,8 @@ TEST_F(Roads, AFailedFetchNeverShowsAnotherServersSettings) {
         EXPECT_TRUE(reg().ended());
         const auto& seen = boxes.boxes;
         ASSERT_EQ(seen.size(), 4u) << boxes.prompts().join(QStringLiteral(" | ")).toStdString();
-        EXPECT_EQ(seen[0].prompt, kFetchFailed);
+        EXPECT_TRUE(seen[0].prompt.startsWith(kFetchFailed + QStringLiteral("\r\n\r\n")))
+            << seen[0].prompt.toStdString();
         EXPECT_EQ(seen[1].title, QStringLiteral("Initialization File Error"));
         EXPECT_EQ(seen[2].title, QStringLiteral("Error!"));
         EXPECT_EQ(seen[3].prompt, QStringLiteral("Launching Halo and connecting to ") + typed);
