@@ -346,6 +346,60 @@ TEST_F(Roads, EachRoadAppliesItsServersUpdateAndStartsTheGame) {
     }
 }
 
+// The launch window after a RAR update says what it did to maps/: the maps added, those replaced
+// and where their originals are. Runs one after the other in one game folder, as a player's are:
+// the second finds the first's backup of canyon.map and keeps glacier.map's original.
+TEST_F(Roads, TheLaunchWindowNamesTheMapsTheArchiveAddedAndReplaced) {
+    const auto archive = [](const QStringList& names) {
+        std::vector<rar::Entry> entries;
+        for (const QString& name : names)
+            entries.push_back({name.toStdString(), str(editedMap(mapBytes("new", 1)))});
+        return qbytes(rar::writeStored(rar::Format::Rar5, entries));
+    };
+    struct Run {
+        const char* name;
+        QStringList entries;
+        QString line;
+    };
+    const Run runs[] = {
+        {"a map added, a stock map replaced",
+         {"canyon.map", "glacier.map"},
+         "glacier.map added; canyon.map replaced, its original kept in backup/"},
+        {"the same again: canyon.map's backup is there, glacier.map's original is kept",
+         {"canyon.map", "glacier.map"},
+         "glacier.map replaced, its original kept in backup/; canyon.map replaced, backup/ "
+         "already held a backup of it"},
+        {"many maps: three named, the rest counted",
+         {"m1.map", "m2.map", "m3.map", "m4.map", "m5.map", "m6.map", "m7.map"},
+         "m1.map, m2.map, m3.map and 4 more added"},
+    };
+    restoreGameFolder();
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        QFile::remove(path(QStringLiteral("halo.exe.args")));
+        startProgram();
+        Server server;
+        server.publish(QStringLiteral("127.0.0.1:2302"), QStringLiteral("canyon.map"), "0",
+                       QStringLiteral("Canyon server"));
+        server.put(QStringLiteral("zandrel.rar"), archive(run.entries));
+
+        connectAndApply(server, QStringLiteral("127.0.0.1:2302"), QStringLiteral("Canyon server"));
+        clock.advance(1024);  // "Unpacking..."
+        clock.advance(1024);  // unpacks, shows frmFinish
+        ASSERT_TRUE(reg().isVisible<FrmFinish>());
+        const auto& finish = reg().form<FrmFinish>();
+        EXPECT_EQ(finish.lblChanges->text().toStdString(), run.line.toStdString());
+        EXPECT_FALSE(finish.lblChanges->isHidden());
+        clock.advance(1500);
+        EXPECT_TRUE(reg().ended());
+        EXPECT_TRUE(boxes.boxes.empty())
+            << boxes.prompts().join(QStringLiteral(" | ")).toStdString();
+    }
+    // What the line says is there: the stock canyon.map and the first update's glacier.map.
+    EXPECT_EQ(readFile(QStringLiteral("backup/canyon.map")), mapBytes("canyon", 1));
+    EXPECT_EQ(readFile(QStringLiteral("backup/glacier.map")), editedMap(mapBytes("new", 1)));
+}
+
 TEST_F(Roads, APatchForAnotherMapIsReportedAndTheGameStillStarts) {
     // The server's patch was made for a ridge.map other than the player's.
     const QByteArray theirs = mapBytes("ridge, another edition", 1);
