@@ -320,6 +320,9 @@ TEST_F(Roads, EachRoadAppliesItsServersUpdateAndStartsTheGame) {
         connectAndApply(server, c.haloIP, c.title);
         c.untilLaunchWindow();
         EXPECT_TRUE(reg().isVisible<FrmFinish>());
+        // The RAR road says what it did to maps/; the patch road has no such line.
+        EXPECT_EQ(reg().form<FrmFinish>().lblChanges->isHidden(),
+                  QLatin1String(c.ppf) == QLatin1String("1"));
         EXPECT_FALSE(reg().ended());
         clock.advance(1500);
 
