@@ -30,16 +30,19 @@ QString lastAddress(const SourceAttempt& a) {
     return a.reply.finalUrl.isEmpty() ? a.url : a.reply.finalUrl;
 }
 
-// "games.example.org", or "127.0.0.1:8899" when the address names a port.
+// "games.example.org", or "127.0.0.1:8899" when the address names a port; an address without
+// a host that can be read is named whole.
 QString hostOf(const QString& address) {
     const QUrl url = QUrl::fromUserInput(address);
+    if (!url.isValid() || url.host().isEmpty()) return address;
     QString host = url.host();
     if (host.contains(QLatin1Char(':'))) host = QLatin1Char('[') + host + QLatin1Char(']');
     return url.port() < 0 ? host : host + QLatin1Char(':') + QString::number(url.port());
 }
 
 QString nameOf(const QString& address) {
-    return QUrl::fromUserInput(address).host();
+    const QUrl url = QUrl::fromUserInput(address);
+    return !url.isValid() || url.host().isEmpty() ? address : url.host();
 }
 
 // "connection refused", "no route to host": the system's words for why no connection was made.
@@ -89,6 +92,9 @@ QString libraryCause(const SourceAttempt& a) {
         case CURLE_COULDNT_RESOLVE_HOST:
             return QStringLiteral("The name %1 could not be found: check the address.")
                 .arg(nameOf(lastAddress(a)));
+        case CURLE_URL_MALFORMAT:
+            return QStringLiteral("The address %1 cannot be used: check the address.")
+                .arg(lastAddress(a));
         case CURLE_COULDNT_RESOLVE_PROXY:
             return QStringLiteral(
                 "The proxy's name could not be found: check http_proxy and "
@@ -263,7 +269,8 @@ QString adviceOn(const SourceAttempt& a, Fetched what) {
     if (a.status != TransferStatus::Failed || a.failure != DownloadFailure::Transfer || !a.error)
         return QString();
     // "The name ... could not be found: check the address." says it already.
-    if (a.error->detail() == CURLE_COULDNT_RESOLVE_HOST &&
+    if ((a.error->detail() == CURLE_COULDNT_RESOLVE_HOST ||
+         a.error->detail() == CURLE_URL_MALFORMAT) &&
         a.error->kind<TransferFailure>() == TransferFailure::Transport)
         return QString();
     if (what == Fetched::Settings && pointsAtTheAddress(a))

@@ -400,6 +400,14 @@ TEST_F(DownloadFileTest, TheBoxShowsTheServersTextOnOneBoundedLine) {
     EXPECT_LE(lines[2].size(), 400);
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral("...")));
     EXPECT_FALSE(lines[2].contains(QLatin1Char('\n')));
+
+    // A typed address with a hidden character in its host: named whole, shown escaped.
+    boxes.boxes.clear();
+    EXPECT_FALSE(download(QStringLiteral("http://exa\u202Eelpm.invalid/connect.ini")));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].prompt.split(QStringLiteral("\r\n")).value(2),
+              QStringLiteral("The address http://exa\\u202eelpm.invalid/connect.ini cannot be "
+                             "used: check the address."));
 }
 
 }  // namespace
