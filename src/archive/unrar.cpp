@@ -163,6 +163,16 @@ files::Fd openDestination(const QString& destination) {
     return destFd;
 }
 
+// What the plan writes, as the caller hears of it.
+Unpacked unpacked(const Inspection& plan) {
+    Unpacked files;
+    for (const PlannedEntry& p : plan.entries) {
+        if (p.folder) continue;
+        (p.replaces ? files.replaced : files.added).append(text(p.path));
+    }
+    return files;
+}
+
 }  // namespace
 
 // Frees the files an extraction replaced, off the caller's thread.
@@ -217,7 +227,7 @@ void UnRar::keepOriginals(const Inspection& plan) {
     if (BeforeReplacing && !names.isEmpty()) BeforeReplacing(names);
 }
 
-void UnRar::ExtractArchive(const QString& archivePath, const QString& destinationFolder) {
+Unpacked UnRar::ExtractArchive(const QString& archivePath, const QString& destinationFolder) {
     if (running_) fail(ArchiveFailure::Busy, QStringLiteral("An extraction is already running."));
     running_ = true;
     struct Reset {
@@ -259,6 +269,7 @@ void UnRar::ExtractArchive(const QString& archivePath, const QString& destinatio
         ~Free() { cleanup.start(std::move(staging)); }
     } freeLater{*cleanup_, staging};
     progress.done();
+    return unpacked(plan);
 }
 
 }  // namespace zandrel::archive

@@ -13,6 +13,13 @@
 
 namespace zandrel::archive {
 
+// The files an extraction wrote, below the destination ("/" between the elements), in the
+// archive's order: those that were not there before, and those it replaced.
+struct Unpacked {
+    QStringList added;
+    QStringList replaced;
+};
+
 // Unpacks a RAR archive (RAR 4.x or RAR 5.0, read by libarchive) into a folder.
 //
 // Two passes. The header pass (archive::inspectOpen, also behind archive::inspectArchive)
@@ -87,8 +94,9 @@ public:
     // handler it does not wait: it fails at once with ArchiveFailure::FolderInUse.
     std::function<void()> ExtractWaiting;
 
-    // The destination folder must exist; it may end with a separator. Throws zandrel::Error.
-    void ExtractArchive(const QString& archivePath, const QString& destinationFolder);
+    // The destination folder must exist; it may end with a separator. Returns the files it
+    // added and replaced. Throws zandrel::Error.
+    Unpacked ExtractArchive(const QString& archivePath, const QString& destinationFolder);
 
     // Waits until the files replaced by the last extraction are freed.
     void WaitForCleanup();

@@ -135,17 +135,21 @@ QString originalName(const QString& name, int n) {
     return stem + mark + extension;
 }
 
-QStringList keepOriginals(const QString& appFolder, const QStringList& names,
-                          const std::function<void()>& between) {
+QList<Original> keepOriginalsOf(const QString& appFolder, const QStringList& names,
+                                const std::function<void()>& between) {
     const QString maps = mapFolder(appFolder);
     const QString backups = madeBackupFolder(appFolder);
     removeLeftovers(backups);
     BackupNames there(backups);
+    QList<Original> originals;
     QStringList kept;
     for (const QString& name : names) {
         if (!isMapToKeep(maps, name)) continue;
         const std::optional<QString> target = keptName(there, backups, name);
-        if (!target) continue;
+        if (!target) {
+            originals.append({name, QString()});
+            continue;
+        }
         try {
             // Unsynced: flushCopies() flushes them all at once. The folder was swept once.
             files::copyFile(QFile::encodeName(maps + name).toStdString(),
@@ -156,9 +160,18 @@ QStringList keepOriginals(const QString& appFolder, const QStringList& names,
         }
         there.taken(*target);
         kept << *target;
+        originals.append({name, *target});
         if (between) between();
     }
     flushCopies(backups, kept);
+    return originals;
+}
+
+QStringList keepOriginals(const QString& appFolder, const QStringList& names,
+                          const std::function<void()>& between) {
+    QStringList kept;
+    for (const Original& o : keepOriginalsOf(appFolder, names, between))
+        if (!o.keptAs.isEmpty()) kept << o.keptAs;
     return kept;
 }
 

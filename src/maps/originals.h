@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,17 @@ QString originalName(const QString& name, int n);
 // Raises Error (nothing is then replaced: the caller stops the update).
 QStringList keepOriginals(const QString& appFolder, const QStringList& names,
                           const std::function<void()>& between = {});
+
+// What became of one map's original before an update replaced it.
+struct Original {
+    QString map;     // the map's name in the map folder
+    QString keptAs;  // its name in the backup folder; empty when a backup of it was there already
+};
+
+// The same as keepOriginals, telling for each map it keeps, or finds a backup of, what became of
+// its original (in the order of names). Names it leaves alone are not listed.
+QList<Original> keepOriginalsOf(const QString& appFolder, const QStringList& names,
+                                const std::function<void()>& between = {});
 
 // Moves an original that an abandoned update had replaced (the file `name` of the folder
 // `folderFd`, which was `path` below the map folder) into the backup folder (made when

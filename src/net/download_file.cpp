@@ -27,18 +27,57 @@ QString arrivedText(const OtherBytes& arrived) {
     return described(arrived.size, arrived.sha256);
 }
 
-// The box for sources that gave other bytes than announced: what was expected, what arrived and
-// from where, one source after the other.
+// A box shows at most this many sources: a server may name nine mirrors.
+constexpr std::size_t kListedSources = 5;
+// A line holds at most this many characters of what a server sent (an address it redirected to).
+constexpr qsizetype kLineChars = 300;
+
+// Text from a server or the transfer as one line of a box: hidden characters and line breaks
+// escaped, and bounded.
+QString boxLine(const QString& text) {
+    if (text.size() <= kLineChars) return printable(text, LineBreaks::Escape);
+    return printable(text.left(kLineChars), LineBreaks::Escape) + QStringLiteral("...");
+}
+
+QString sourceName(int source) {
+    return source == 0 ? QStringLiteral("Server") : QStringLiteral("Mirror %1").arg(source);
+}
+
+// What one source did: the other bytes it gave, or why it failed.
+QString sourceLine(const SourceAttempt& a) {
+    if (a.failure == DownloadFailure::OtherBytes)
+        return sourceName(a.source) + QStringLiteral(": ") +
+               boxLine(arrivedText(a.arrived) + QStringLiteral(" arrived from ") + a.url);
+    return sourceName(a.source) + QStringLiteral(": ") + boxLine(a.cause);
+}
+
+// Every source tried, in order, up to kListedSources of them; the rest counted.
+QStringList sourceLines(const TransferOutcome& outcome) {
+    QStringList lines;
+    for (std::size_t i = 0; i < outcome.tried.size() && i < kListedSources; ++i)
+        lines.append(sourceLine(outcome.tried[i]));
+    if (outcome.tried.size() > kListedSources)
+        lines.append(QStringLiteral("and %1 more.").arg(outcome.tried.size() - kListedSources));
+    return lines;
+}
+
+// Why no source gave the file: the one source's cause, or what each source did.
+QStringList whyLines(const TransferOutcome& outcome, Fetched what) {
+    if (outcome.tried.size() <= 1) return {causeLine(outcome, what)};
+    QStringList lines = sourceLines(outcome);
+    const QString advice = adviceOn(outcome.tried.front(), what);
+    if (!advice.isEmpty()) lines.append(advice);
+    return lines;
+}
+
+// The box for sources that gave other bytes than announced: what was expected, then what every
+// source tried gave or why it failed.
 QString otherBytesPrompt(const AnnouncedUpdate& announced, const TransferOutcome& outcome) {
     QStringList lines{
         QStringLiteral("The map update that arrived is not the one the server announces, so it "
                        "was not kept."),
         QString(), QStringLiteral("Expected: ") + described(announced.size, announced.sha256)};
-    for (const SourceAttempt& a : outcome.tried) {
-        if (a.failure != DownloadFailure::OtherBytes) continue;
-        lines.append(QStringLiteral("Arrived: ") + arrivedText(a.arrived));
-        lines.append(QStringLiteral("    from ") + printable(a.url, LineBreaks::Escape));
-    }
+    lines.append(sourceLines(outcome));
     return lines.join(QStringLiteral("\r\n"));
 }
 
@@ -50,22 +89,31 @@ bool anyOtherBytes(const TransferOutcome& outcome) {
 
 }  // namespace
 
-QString failurePrompt(const TransferOutcome& outcome, const AnnouncedUpdate& announced) {
+QString causeLine(const SourceAttempt& a, Fetched what) {
+    const QString advice = adviceOn(a, what);
+    const QString cause = boxLine(a.cause);
+    return advice.isEmpty() ? cause : cause + QLatin1Char(' ') + advice;
+}
+
+QString failurePrompt(const TransferOutcome& outcome, const AnnouncedUpdate& announced,
+                      Fetched what) {
     if (outcome.status != TransferStatus::Failed || outcome.failure == DownloadFailure::Busy)
         return QString();
-    return anyOtherBytes(outcome) ? otherBytesPrompt(announced, outcome) : kFailurePrompt;
+    if (anyOtherBytes(outcome)) return otherBytesPrompt(announced, outcome);
+    return (QStringList{kFailurePrompt, QString()} + whyLines(outcome, what))
+        .join(QStringLiteral("\r\n"));
 }
 
 void showFailure(const TransferOutcome& outcome, MessageBoxes& boxes,
-                 const AnnouncedUpdate& announced) {
-    const QString prompt = failurePrompt(outcome, announced);
+                 const AnnouncedUpdate& announced, Fetched what) {
+    const QString prompt = failurePrompt(outcome, announced, what);
     if (!prompt.isEmpty()) boxes.show(prompt, MsgIcon::Information);
 }
 
 bool downloadUpdate(Inet& inet, const QStringList& sources, const AnnouncedUpdate& announced,
                     const QString& folder, MessageBoxes& boxes) {
     const TransferOutcome outcome = fetchUpdate(inet, sources, announced, folder);
-    showFailure(outcome, boxes, announced);
+    showFailure(outcome, boxes, announced, Fetched::Update);
     return outcome.succeeded();
 }
 

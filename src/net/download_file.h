@@ -39,13 +39,21 @@ bool DownloadFile(Inet& Inet1, const QString& url, const QString& folder, Messag
 bool downloadUpdate(Inet& inet, const QStringList& sources, const AnnouncedUpdate& announced,
                     const QString& folder, MessageBoxes& boxes);
 
-// The box a failed download shows: the transfer-or-write prompt, or, when sources gave other
-// bytes than announced, what was expected and what arrived from where. Empty when there is
+// The box a failed download shows: the transfer-or-write prompt, then why: the one source's
+// cause, with what the player can do about it (adviceOn, for what was fetched); or, when several
+// sources were tried, what each did ("Mirror 1: ..."), the first five of them, the rest counted
+// ("and 4 more."). When a source gave other bytes than announced, what was expected instead of
+// the prompt. Text from the server is shown escaped, each line bounded. Empty when there is
 // nothing to tell: the file is in place, the player cancelled, or the component was busy.
-QString failurePrompt(const TransferOutcome& outcome, const AnnouncedUpdate& announced = {});
+QString failurePrompt(const TransferOutcome& outcome, const AnnouncedUpdate& announced = {},
+                      Fetched what = Fetched::File);
+
+// The one line failurePrompt gives for a single failed source: its cause, escaped and bounded,
+// then what the player can do about it.
+QString causeLine(const SourceAttempt& attempt, Fetched what);
 
 // Shows failurePrompt's box, when there is one.
 void showFailure(const TransferOutcome& outcome, MessageBoxes& boxes,
-                 const AnnouncedUpdate& announced = {});
+                 const AnnouncedUpdate& announced = {}, Fetched what = Fetched::File);
 
 }  // namespace zandrel::net

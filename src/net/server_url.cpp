@@ -1,6 +1,7 @@
 #include "net/server_url.h"
 
 #include <QByteArray>
+#include <QUrl>
 
 namespace zandrel::net {
 namespace {
@@ -42,6 +43,12 @@ QString serverFileUrl(const QString& typed, const QString& file) {
     const QString address =
         (hasScheme ? typed : QStringLiteral("http://") + typed) + QLatin1Char('/') + file;
     return encodedAddress(address, address.indexOf(QLatin1String("://")) + 3);
+}
+
+int portOf(const QString& url) {
+    const QUrl parsed(url);
+    const bool secure = parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    return parsed.port(secure ? 443 : 80);
 }
 
 }  // namespace zandrel::net

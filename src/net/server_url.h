@@ -14,4 +14,9 @@ namespace zandrel::net {
 //   "https://host/halo%20maps/zandrel.rar"
 QString serverFileUrl(const QString& typed, const QString& file);
 
+// The port a request to url goes to: the one it names, else 443 for https and 80 for the rest.
+//   portOf("https://games.example.org/halo/connect.ini") == 443
+//   portOf("http://127.0.0.1:8899/connect.ini") == 8899
+int portOf(const QString& url);
+
 }  // namespace zandrel::net

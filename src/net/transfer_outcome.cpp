@@ -30,16 +30,19 @@ QString lastAddress(const SourceAttempt& a) {
     return a.reply.finalUrl.isEmpty() ? a.url : a.reply.finalUrl;
 }
 
-// "games.example.org", or "127.0.0.1:8899" when the address names a port.
+// "games.example.org", or "127.0.0.1:8899" when the address names a port; an address without
+// a host that can be read is named whole.
 QString hostOf(const QString& address) {
     const QUrl url = QUrl::fromUserInput(address);
+    if (!url.isValid() || url.host().isEmpty()) return address;
     QString host = url.host();
     if (host.contains(QLatin1Char(':'))) host = QLatin1Char('[') + host + QLatin1Char(']');
     return url.port() < 0 ? host : host + QLatin1Char(':') + QString::number(url.port());
 }
 
 QString nameOf(const QString& address) {
-    return QUrl::fromUserInput(address).host();
+    const QUrl url = QUrl::fromUserInput(address);
+    return !url.isValid() || url.host().isEmpty() ? address : url.host();
 }
 
 // "connection refused", "no route to host": the system's words for why no connection was made.
@@ -89,6 +92,9 @@ QString libraryCause(const SourceAttempt& a) {
         case CURLE_COULDNT_RESOLVE_HOST:
             return QStringLiteral("The name %1 could not be found: check the address.")
                 .arg(nameOf(lastAddress(a)));
+        case CURLE_URL_MALFORMAT:
+            return QStringLiteral("The address %1 cannot be used: check the address.")
+                .arg(lastAddress(a));
         case CURLE_COULDNT_RESOLVE_PROXY:
             return QStringLiteral(
                 "The proxy's name could not be found: check http_proxy and "
@@ -212,6 +218,66 @@ QString causeOf(const SourceAttempt& a, const AnnouncedUpdate& announced) {
             break;
     }
     return QStringLiteral("The transfer failed.");
+}
+
+namespace {
+
+// The typed address may be wrong: nothing there, nothing of ours there, or no HTTP server.
+bool pointsAtTheAddress(const SourceAttempt& a) {
+    switch (a.error->kind<TransferFailure>().value_or(TransferFailure::Transport)) {
+        case TransferFailure::RefusedStatus:
+            return a.error->detail() == 404 || a.error->detail() == 410;
+        case TransferFailure::WebPage:
+            return true;
+        case TransferFailure::Transport:
+            switch (a.error->detail()) {
+                case CURLE_COULDNT_CONNECT:
+                case CURLE_UNSUPPORTED_PROTOCOL:
+                case CURLE_WEIRD_SERVER_REPLY:
+                    return true;
+                case CURLE_OPERATION_TIMEDOUT:
+                    return !a.reply.connected;
+                default:
+                    return false;
+            }
+        default:
+            return false;
+    }
+}
+
+// What only the server's administrator can mend: a file that is not where the settings say, a
+// page sent for it, a certificate that is not trusted.
+bool theServersToMend(const SourceAttempt& a) {
+    switch (a.error->kind<TransferFailure>().value_or(TransferFailure::Transport)) {
+        case TransferFailure::RefusedStatus: {
+            const long status = a.error->detail();
+            return status >= 400 && status < 500 && status != 408 && status != 429;
+        }
+        case TransferFailure::WebPage:
+        case TransferFailure::Certificate:
+        case TransferFailure::Downgrade:
+        case TransferFailure::UnaskedEncoding:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+QString adviceOn(const SourceAttempt& a, Fetched what) {
+    if (a.status != TransferStatus::Failed || a.failure != DownloadFailure::Transfer || !a.error)
+        return QString();
+    // "The name ... could not be found: check the address." says it already.
+    if ((a.error->detail() == CURLE_COULDNT_RESOLVE_HOST ||
+         a.error->detail() == CURLE_URL_MALFORMAT) &&
+        a.error->kind<TransferFailure>() == TransferFailure::Transport)
+        return QString();
+    if (what == Fetched::Settings && pointsAtTheAddress(a))
+        return QStringLiteral("Check the address you typed.");
+    if (what == Fetched::Update && theServersToMend(a))
+        return QStringLiteral("Tell the server's administrator (Email Admin).");
+    return QString();
 }
 
 QString reasonPhrase(long status) {

@@ -74,6 +74,18 @@ struct TransferOutcome : SourceAttempt {
 // Empty for one that did not fail.
 QString causeOf(const SourceAttempt& attempt, const AnnouncedUpdate& announced = {});
 
+// What a fetch was for: what a player can do about its failure depends on it.
+enum class Fetched {
+    File,      // a file of no particular use: nothing to advise
+    Settings,  // the settings file at the address the player typed
+    Update,    // the update the server's settings announce, from the server or its mirrors
+};
+
+// What the player can do about the failure, one sentence: check the address typed, or tell the
+// server's administrator. Empty where there is nothing to do but try again later, and for an
+// attempt that did not fail.
+QString adviceOn(const SourceAttempt& attempt, Fetched what);
+
 // The reason phrase of an HTTP status ("Not Found"); empty for one without a common phrase.
 QString reasonPhrase(long status);
 

@@ -5,6 +5,8 @@
 #include "ini/creadini.h"
 #include "server/settings.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -27,15 +29,19 @@ public:
 
 class Reader {
 public:
-    explicit Reader(const QString& file) : reader_(boxes_) {
+    explicit Reader(const QString& file) : file_(file), reader_(boxes_) {
         reader_.setININame(file);
         reader_.setSection(kSection);
     }
 
+    // A key the window needs: the reader's box about a missing one names the key.
     KeyValue required(const QString& key) {
         reader_.setKey(key);
         const std::optional<QString> value = reader_.ReadINISettings();
-        return KeyValue{value.value_or(QString()), value.has_value(), boxes_.take(),
+        QList<ReaderBox> told = boxes_.take();
+        if (!value)
+            for (ReaderBox& box : told) box.prompt += QStringLiteral("\r\n\r\n") + missingLine(key);
+        return KeyValue{value.value_or(QString()), value.has_value(), told,
                         reader_.lastValueWasWindows1252()};
     }
 
@@ -59,6 +65,19 @@ public:
     }
 
 private:
+    // Which value is missing, and why where it can be told: no file at all (a failed fetch), or
+    // none for the key in the server's file.
+    QString missingLine(const QString& key) const {
+        if (file_.isEmpty() || !QFileInfo(file_).isFile())
+            return QStringLiteral("No settings file came from the server, so %1 has no value.")
+                .arg(key);
+        return QStringLiteral(
+                   "The server's settings file gives no value for %1 in its [%2] section: tell "
+                   "the server's administrator.")
+            .arg(key, kSection);
+    }
+
+    QString file_;
     KeptBoxes boxes_;
     ini::CReadINI reader_;
 };

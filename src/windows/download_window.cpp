@@ -129,7 +129,7 @@ net::TransferOutcome DownloadWindow::fetch(const QString& url) {
     const net::TransferOutcome got = transfer(sources(url), update);
     if (isCurrentUpdate(got) || got.status == net::TransferStatus::Cancelled || cancelRequested_)
         return got;
-    const QString report = net::failurePrompt(got, update);
+    const QString report = net::failurePrompt(got, update, net::Fetched::Update);
     reg().boxes().show(
         report.isEmpty() ? kNotDownloaded : report + QStringLiteral("\r\n\r\n") + kNotDownloaded,
         MsgIcon::Information);

@@ -26,10 +26,21 @@ ProgressLook finishLook() {
 
 FrmFinish::FrmFinish(Registry& registry) : ProgressWindow(registry, kKind, finishLook()) {
     // Controls front to back.
+    lblChanges = addLabel("lblChanges", QString(), {120, 1440, 4500, 480});
+    lblChanges->setFont(designFont(QStringLiteral("MS Sans Serif"), 7.5));
+    lblChanges->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+    lblChanges->setWordWrap(true);
+    lblChanges->setColours(kWhite, kBlack, /*transparent=*/true);
+    lblChanges->hide();
     addPleaseWait();
     addLogo();
     // Counts from the load; a later show only brings the window to the front.
     Timer1 = addTimer("Timer1", kLaunchDelayMs, true, [this] { Timer1_Timer(); });
+}
+
+void FrmFinish::showChanges(const QString& line) {
+    lblChanges->setText(line);
+    lblChanges->setVisible(!line.isEmpty());
 }
 
 void FrmFinish::Timer1_Timer() {

@@ -15,6 +15,11 @@ public:
     explicit FrmFinish(frame::Registry& registry);
 
     frame::TimerControl* Timer1;
+    // What the update did to the map folder, small over the logo's lower strip; hidden while
+    // there is nothing to say.
+    frame::Label* lblChanges;
+
+    void showChanges(const QString& line);
 
 private:
     void Timer1_Timer();

@@ -1,6 +1,7 @@
 #include "frm_rar_unpack.h"
 
 #include "base/platform.h"
+#include "maps/changed_maps.h"
 #include "maps/map_folder.h"
 #include "maps/originals.h"
 #include "server/settings.h"
@@ -46,7 +47,8 @@ FrmRarUnpack::FrmRarUnpack(Registry& registry) : ProgressWindow(registry, kKind,
     UnRar.ExtractProgress = [this](std::int16_t percent) { UnRar_ExtractProgress(percent); };
     // The first time an update replaces a map, its original goes to the backup folder.
     UnRar.BeforeReplacing = [this](const QStringList& names) {
-        maps::keepOriginals(reg().appFolder(), names, [this] { keepPaintedUnlessCancelled(); });
+        originals_ = maps::keepOriginalsOf(reg().appFolder(), names,
+                                           [this] { keepPaintedUnlessCancelled(); });
     };
     // Another Zandrel updating the same maps folder: this one waits for it, and says so.
     UnRar.ExtractWaiting = [this] { UnRar_ExtractWaiting(); };
@@ -68,8 +70,10 @@ void FrmRarUnpack::tmrStart_Timer() {
     }
     extractionStarted_ = true;
     const QString app = reg().appFolder();
+    archive::Unpacked files;
     try {
-        UnRar.ExtractArchive(app + platform::kSep + server::kRarUpdateFile, maps::mapFolder(app));
+        files = UnRar.ExtractArchive(app + platform::kSep + server::kRarUpdateFile,
+                                     maps::mapFolder(app));
     } catch (const UpdateCancelled&) {
         // Abandoned before the commit: the map folder is as it was, the staging folder gone.
         if (auto* front = downloadWindow()) front->closeRoad();
@@ -77,6 +81,15 @@ void FrmRarUnpack::tmrStart_Timer() {
     }
     // The last figures, which the paint's throttle may have held back.
     if (auto* front = downloadWindow()) front->showUnpacking(lastWritten_, lastTotal_);
+    tellChanges(files);
+}
+
+// The launch window, in front by now, says which maps the update added and replaced and where
+// the originals are.
+void FrmRarUnpack::tellChanges(const archive::Unpacked& files) {
+    if (!reg().isLoaded<FrmFinish>()) return;
+    reg().form<FrmFinish>().showChanges(
+        maps::changedMapsLine({files.added, files.replaced, originals_}));
 }
 
 DownloadWindow* FrmRarUnpack::downloadWindow() {

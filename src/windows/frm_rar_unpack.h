@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/unrar.h"
+#include "maps/originals.h"
 #include "windows/download_window.h"
 #include "windows/progress_window.h"
 
@@ -36,8 +37,10 @@ private:
     void keepPaintedUnlessCancelled();
     DownloadWindow* downloadWindow();
     void throwIfCancelled();
+    void tellChanges(const archive::Unpacked& files);
 
     bool extractionStarted_ = false;
+    QList<maps::Original> originals_;  // of the maps the extraction replaces
     std::int64_t lastWritten_ = 0;
     std::int64_t lastTotal_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/platform.h"
+#include "base/printable.h"
 #include "frame/busy_cursor.h"
 #include "frame/shown_text.h"
 #include "game/launch_plans.h"
@@ -100,11 +101,11 @@ void FrmSvrInfo::load() {
     const QString url = net::serverFileUrl(visit_.address, server::kSettingsFile);
     // DownloadFile's two halves: the fetch, then its failure box once the connecting line and
     // the busy cursor have gone.
-    const net::TransferOutcome fetched = fetchSettings(url);
-    net::showFailure(fetched, reg().boxes());
+    fetched_ = fetchSettings(url);
+    net::showFailure(fetched_, reg().boxes(), {}, net::Fetched::Settings);
     const StopAsked asked = reg().form<FrmSplash>().connecting().asked();
     if (asked != StopAsked::Nothing) return leaveAsAsked(asked);
-    settingsFetched_ = fetched.succeeded();
+    settingsFetched_ = fetched_.succeeded();
     // A copy an earlier visit left stands in for a failed fetch only when it is this server's.
     settingsFile_ =
         server::settingsToRead(server::settingsFilePath(reg().appFolder()), url, settingsFetched_);
@@ -183,7 +184,8 @@ void FrmSvrInfo::readSettings() {
     if (settingsFetched_) v.announce(settings);
 }
 
-QString FrmSvrInfo::failurePrompt(std::int32_t number, const QString& description) {
+QString FrmSvrInfo::failurePrompt(std::int32_t number, const QString& description, int port,
+                                  const QString& cause) {
     const QStringList lines{
         QStringLiteral("Error Number: ") + QString::number(number),
         QStringLiteral("Error Description: ") + description,
@@ -192,7 +194,9 @@ QString FrmSvrInfo::failurePrompt(std::int32_t number, const QString& descriptio
         QStringLiteral("        >  The server does not have a Zandrel configuration file"),
         QStringLiteral("        >  The Server is offline"),
         QStringLiteral("         or"),
-        QStringLiteral("        >  Your firewall is blocking Zandrel packets (port 80)"),
+        QStringLiteral("        >  Your firewall is blocking Zandrel packets (port %1)").arg(port),
+        QString(),
+        cause,
         QString(),
         QStringLiteral("If you think this is a bug, report it to ") +
             QStringLiteral(ZANDREL_MAINTAINER_EMAIL),
@@ -200,10 +204,26 @@ QString FrmSvrInfo::failurePrompt(std::int32_t number, const QString& descriptio
     return lines.join(QStringLiteral("\r\n"));
 }
 
+// What the settings fetch of this load came to, in the player's words: why it failed, or that
+// the file arrived and what is wrong lies in its values.
+QString FrmSvrInfo::fetchCause() const {
+    if (!fetched_.succeeded()) return net::causeLine(fetched_, net::Fetched::Settings);
+    return QStringLiteral(
+               "The settings file arrived from %1, but it cannot be used as it is: tell the "
+               "server's administrator.")
+        .arg(printable(fetched_.url, LineBreaks::Escape));
+}
+
+// The port the settings were asked for on: where the last redirect led, else the address.
+int FrmSvrInfo::fetchPort() const {
+    return net::portOf(fetched_.reply.finalUrl.isEmpty() ? fetched_.url : fetched_.reply.finalUrl);
+}
+
 // The trap's handling: a launch that fails here is not trapped again; its error leaves the
 // load and the dispatcher reports it.
 void FrmSvrInfo::launchDirectly(std::int32_t number, const QString& description) {
-    reg().msgBox(failurePrompt(number, description), MsgIcon::None, QStringLiteral("Error!"));
+    reg().msgBox(failurePrompt(number, description, fetchPort(), fetchCause()), MsgIcon::None,
+                 QStringLiteral("Error!"));
     const QString address = typedAddress();
     reg().msgBox(QStringLiteral("Launching Halo and connecting to ") + address);
     platform::launch(game::fallbackGamePlan(reg().appFolder(), address));

@@ -34,8 +34,11 @@ public:
     // the settings fetched now announce of the update, which the download windows fetch by.
     const server::ServerVisit& visit() const { return visit_; }
 
-    // The failure report of the load; the last line names the maintainer.
-    static QString failurePrompt(std::int32_t number, const QString& description);
+    // The failure report of the load: the firewall line names the port the settings were asked
+    // for on, the cause (one line) says what the fetch came to; the last line names the
+    // maintainer.
+    static QString failurePrompt(std::int32_t number, const QString& description, int port,
+                                 const QString& cause);
 
     // Controls front to back.
     frame::Button* cmdEmail;
@@ -57,6 +60,8 @@ private:
     QString typedAddress();
     net::TransferOutcome fetchSettings(const QString& url);
     void leaveAsAsked(StopAsked asked);
+    QString fetchCause() const;
+    int fetchPort() const;
     void readSettings();
     [[noreturn]] void launchDirectly(std::int32_t number, const QString& description);
 
@@ -67,6 +72,7 @@ private:
     void cmdBackups_Click();
     void cmdCancel_Click();
 
+    net::TransferOutcome fetched_;  // the settings fetch of this load
     bool settingsFetched_ = false;
     QString settingsFile_;       // the settings read: empty when no copy of this server's is there
     server::ServerVisit visit_;  // the window-level variables, and more

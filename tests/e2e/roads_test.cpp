@@ -320,6 +320,9 @@ TEST_F(Roads, EachRoadAppliesItsServersUpdateAndStartsTheGame) {
         connectAndApply(server, c.haloIP, c.title);
         c.untilLaunchWindow();
         EXPECT_TRUE(reg().isVisible<FrmFinish>());
+        // The RAR road says what it did to maps/; the patch road has no such line.
+        EXPECT_EQ(reg().form<FrmFinish>().lblChanges->isHidden(),
+                  QLatin1String(c.ppf) == QLatin1String("1"));
         EXPECT_FALSE(reg().ended());
         clock.advance(1500);
 
@@ -344,6 +347,60 @@ TEST_F(Roads, EachRoadAppliesItsServersUpdateAndStartsTheGame) {
         QTest::qWait(200);  // a second launch would have been recorded by now
         EXPECT_EQ(standInArgs(QStringLiteral("halo.exe")).count(QStringLiteral("--end--")), 1);
     }
+}
+
+// The launch window after a RAR update says what it did to maps/: the maps added, those replaced
+// and where their originals are. Runs one after the other in one game folder, as a player's are:
+// the second finds the first's backup of canyon.map and keeps glacier.map's original.
+TEST_F(Roads, TheLaunchWindowNamesTheMapsTheArchiveAddedAndReplaced) {
+    const auto archive = [](const QStringList& names) {
+        std::vector<rar::Entry> entries;
+        for (const QString& name : names)
+            entries.push_back({name.toStdString(), str(editedMap(mapBytes("new", 1)))});
+        return qbytes(rar::writeStored(rar::Format::Rar5, entries));
+    };
+    struct Run {
+        const char* name;
+        QStringList entries;
+        QString line;
+    };
+    const Run runs[] = {
+        {"a map added, a stock map replaced",
+         {"canyon.map", "glacier.map"},
+         "glacier.map added; canyon.map replaced, its original kept in backup/"},
+        {"the same again: canyon.map's backup is there, glacier.map's original is kept",
+         {"canyon.map", "glacier.map"},
+         "glacier.map replaced, its original kept in backup/; canyon.map replaced, backup/ "
+         "already held a backup of it"},
+        {"many maps: three named, the rest counted",
+         {"m1.map", "m2.map", "m3.map", "m4.map", "m5.map", "m6.map", "m7.map"},
+         "m1.map, m2.map, m3.map and 4 more added"},
+    };
+    restoreGameFolder();
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        QFile::remove(path(QStringLiteral("halo.exe.args")));
+        startProgram();
+        Server server;
+        server.publish(QStringLiteral("127.0.0.1:2302"), QStringLiteral("canyon.map"), "0",
+                       QStringLiteral("Canyon server"));
+        server.put(QStringLiteral("zandrel.rar"), archive(run.entries));
+
+        connectAndApply(server, QStringLiteral("127.0.0.1:2302"), QStringLiteral("Canyon server"));
+        clock.advance(1024);  // "Unpacking..."
+        clock.advance(1024);  // unpacks, shows frmFinish
+        ASSERT_TRUE(reg().isVisible<FrmFinish>());
+        const auto& finish = reg().form<FrmFinish>();
+        EXPECT_EQ(finish.lblChanges->text().toStdString(), run.line.toStdString());
+        EXPECT_FALSE(finish.lblChanges->isHidden());
+        clock.advance(1500);
+        EXPECT_TRUE(reg().ended());
+        EXPECT_TRUE(boxes.boxes.empty())
+            << boxes.prompts().join(QStringLiteral(" | ")).toStdString();
+    }
+    // What the line says is there: the stock canyon.map and the first update's glacier.map.
+    EXPECT_EQ(readFile(QStringLiteral("backup/canyon.map")), mapBytes("canyon", 1));
+    EXPECT_EQ(readFile(QStringLiteral("backup/glacier.map")), editedMap(mapBytes("new", 1)));
 }
 
 TEST_F(Roads, APatchForAnotherMapIsReportedAndTheGameStillStarts) {
@@ -443,12 +500,16 @@ TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierUpdateAsTheyWere) {
         {"404",
          noKeys,
          [](const QByteArray&) { return test::HttpReply::error(404, "<p>gone</p>"); },
-         {failed}},
+         {failed, QStringLiteral("The server answered 404 Not Found for %URL. Tell the server's "
+                                 "administrator (Email Admin).")}},
         {"500",
          noKeys,
          [](const QByteArray&) { return test::HttpReply::error(500, "<p>oops</p>"); },
-         {failed}},
-        {"time-out", noKeys, [&](const QByteArray&) { return silent; }, {failed}},
+         {failed, QStringLiteral("The server answered 500 Internal Server Error for %URL.")}},
+        {"time-out",
+         noKeys,
+         [&](const QByteArray&) { return silent; },
+         {failed, QStringLiteral("The server at %HOST did not answer within the time-out.")}},
         {"certificate failure",
          noKeys,
          [&](const QByteArray& update) {
@@ -457,7 +518,8 @@ TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierUpdateAsTheyWere) {
              httpsServers.back()->route(QStringLiteral("/update"), test::HttpReply::ok(update));
              return test::HttpReply::redirect(httpsServers.back()->url(QStringLiteral("/update")));
          },
-         {failed}},
+         {failed, QStringLiteral("The certificate of 127.0.0.1 is not trusted: "),
+          QStringLiteral(". Tell the server's administrator (Email Admin).")}},
         {"wrong hash",
          [](const QByteArray& update) {
              return QStringLiteral("UpdateSHA256=%1\r\n")
@@ -491,7 +553,8 @@ TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierUpdateAsTheyWere) {
              page.contentType = "text/html";
              return page;
          },
-         {failed}},
+         {failed, QStringLiteral("The server sent a web page instead of the file %URL. Tell the "
+                                 "server's administrator (Email Admin).")}},
         {"the update gzip-encoded unasked",
          noKeys,
          [](const QByteArray& update) {
@@ -499,7 +562,9 @@ TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierUpdateAsTheyWere) {
              gzipped.headers.append(std::pair<QByteArray, QByteArray>("Content-Encoding", "gzip"));
              return gzipped;
          },
-         {failed}},
+         {failed, QStringLiteral("The server sent %URL compressed (Content-Encoding: gzip), which "
+                                 "was not asked for. Tell the server's administrator (Email "
+                                 "Admin).")}},
         {"a length no reply can have",
          noKeys,
          [&](const QByteArray& update) {
@@ -508,7 +573,7 @@ TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierUpdateAsTheyWere) {
              impossible.contentLength = "9223372036854775808";
              return handedTo(impossible);
          },
-         {failed}},
+         {failed, QStringLiteral("announced a length its reply cannot have.")}},
     };
     for (const RoadUpdates& road : roads) {
         SCOPED_TRACE(road.updateFile.toStdString());
@@ -541,13 +606,19 @@ TEST_F(Roads, AServerFaultLeavesTheMapsAndTheEarlierUpdateAsTheyWere) {
             const QString box = boxes.prompts().first();
             EXPECT_TRUE(box.endsWith(QStringLiteral("\r\n\r\n") + DownloadWindow::kNotDownloaded))
                 << box.toStdString();
-            if (fault.boxSays == QStringList{failed}) {
-                EXPECT_EQ(box,
-                          failed + QStringLiteral("\r\n\r\n") + DownloadWindow::kNotDownloaded);
+            // A failed transfer: the prompt, the one line that says why, what it means.
+            if (fault.boxSays.first() == failed) {
+                const QStringList lines = box.split(QStringLiteral("\r\n"));
+                ASSERT_EQ(lines.size(), 5) << box.toStdString();
+                EXPECT_EQ(lines[0], failed);
+                EXPECT_EQ(lines[4], DownloadWindow::kNotDownloaded);
             }
             for (QString named : fault.boxSays) {
                 named.replace(QStringLiteral("%SIZE"), QString::number(road.update.size()))
-                    .replace(QStringLiteral("%ARRIVED"), hexStart(road.update));
+                    .replace(QStringLiteral("%ARRIVED"), hexStart(road.update))
+                    .replace(QStringLiteral("%URL"),
+                             server.http.url(QStringLiteral("/") + road.updateFile))
+                    .replace(QStringLiteral("%HOST"), server.http.address());
                 EXPECT_TRUE(box.contains(named))
                     << named.toStdString() << " in " << box.toStdString();
             }
@@ -690,7 +761,11 @@ TEST_F(Roads, AWebPageInsteadOfTheSettingsKeepsTheEarlierCopy) {
     server.http.route(QStringLiteral("/connect.ini"), portal);
 
     connectTo(server.http.address());
-    EXPECT_EQ(boxes.prompts(), QStringList{kFetchFailed});
+    EXPECT_EQ(boxes.prompts(),
+              QStringList{kFetchFailed +
+                          QStringLiteral("\r\n\r\nThe server sent a web page instead of the file "
+                                         "%1. Check the address you typed.")
+                              .arg(server.http.url(QStringLiteral("/connect.ini")))});
     EXPECT_EQ(readFile(QStringLiteral("connect.ini")), settings);
     ASSERT_TRUE(reg().isVisible<FrmSvrInfo>());
     EXPECT_EQ(reg().form<FrmSvrInfo>().windowTitle(), QStringLiteral("127.0.0.1:2399"));
@@ -716,11 +791,27 @@ TEST_F(Roads, NoSettingsFileReportsAndStartsTheGameWithTheTypedAddress) {
         EXPECT_TRUE(reg().ended());
         const auto& seen = boxes.boxes;
         ASSERT_EQ(seen.size(), 4u) << boxes.prompts().join(QStringLiteral(" | ")).toStdString();
-        EXPECT_EQ(seen[0].prompt, kFetchFailed);
+        // Why, in the fetch's box and again in the report, with the port that was asked.
+        const QString why =
+            c.serverRuns ? QStringLiteral(
+                               "The server answered 404 Not Found for http://%1/connect.ini. "
+                               "Check the address you typed.")
+                               .arg(address)
+                         : QStringLiteral(
+                               "Nothing answers at %1 (connection refused). Check the address "
+                               "you typed.")
+                               .arg(address);
+        EXPECT_EQ(seen[0].prompt, kFetchFailed + QStringLiteral("\r\n\r\n") + why);
         EXPECT_EQ(seen[1].title, QStringLiteral("Initialization File Error"));
+        EXPECT_TRUE(seen[1].prompt.endsWith(
+            QStringLiteral("No settings file came from the server, so html has no value.")));
         EXPECT_EQ(seen[2].title, QStringLiteral("Error!"));
         EXPECT_TRUE(seen[2].prompt.contains(
             QStringLiteral("Cause: Server settings file not found. This might be because:")));
+        EXPECT_TRUE(seen[2].prompt.contains(
+            QStringLiteral("Your firewall is blocking Zandrel packets (port %1)")
+                .arg(address.section(QLatin1Char(':'), 1))));
+        EXPECT_TRUE(seen[2].prompt.contains(QStringLiteral("\r\n") + why + QStringLiteral("\r\n")));
         EXPECT_EQ(seen[3].prompt, QStringLiteral("Launching Halo and connecting to ") + address);
         EXPECT_EQ(standInArgs(QStringLiteral("halo.exe")),
                   (QStringList{QStringLiteral("-connect"), address, QStringLiteral("--end--")}));
@@ -779,7 +870,11 @@ TEST_F(Roads, AFailedFetchNeverShowsAnotherServersSettings) {
 
         EXPECT_EQ(readFile(QStringLiteral("connect.ini")), kept);
         if (c.copyStandsIn) {
-            EXPECT_EQ(boxes.prompts(), QStringList{kFetchFailed});
+            EXPECT_EQ(boxes.prompts(),
+                      QStringList{kFetchFailed +
+                                  QStringLiteral("\r\n\r\nThe server answered 500 Internal "
+                                                 "Server Error for http://%1/connect.ini.")
+                                      .arg(visited.http.address())});
             ASSERT_TRUE(reg().isVisible<FrmSvrInfo>());
             EXPECT_EQ(reg().form<FrmSvrInfo>().windowTitle(), QStringLiteral("127.0.0.1:2310"));
             continue;
@@ -787,7 +882,8 @@ TEST_F(Roads, AFailedFetchNeverShowsAnotherServersSettings) {
         EXPECT_TRUE(reg().ended());
         const auto& seen = boxes.boxes;
         ASSERT_EQ(seen.size(), 4u) << boxes.prompts().join(QStringLiteral(" | ")).toStdString();
-        EXPECT_EQ(seen[0].prompt, kFetchFailed);
+        EXPECT_TRUE(seen[0].prompt.startsWith(kFetchFailed + QStringLiteral("\r\n\r\n")))
+            << seen[0].prompt.toStdString();
         EXPECT_EQ(seen[1].title, QStringLiteral("Initialization File Error"));
         EXPECT_EQ(seen[2].title, QStringLiteral("Error!"));
         EXPECT_EQ(seen[3].prompt, QStringLiteral("Launching Halo and connecting to ") + typed);

@@ -159,6 +159,28 @@ TEST_F(Originals, ManyMapsAreKeptAtOnceAndEachCopyIsAnnounced) {
     EXPECT_EQ(folderEntries(backup()).size(), 3);
 }
 
+// Each map's fate, in the order asked: kept now under a name, or left because a backup of it is
+// there; what is no map to keep (not "*.map", not there) is not listed.
+TEST_F(Originals, EachMapsOriginalIsAccountedFor) {
+    writeFile(maps() + "canyon.map", "stock canyon");
+    writeFile(maps() + "ridge.map", "stock ridge");
+    writeFile(maps() + "harbor.map", "stock harbor");
+    writeFile(maps() + "notes.txt", "notes");
+    writeFile(backup() + "Ridge.map", "mine");
+    QDir().mkpath(backup() + "harbor.map");  // a folder is no backup
+    const QList<Original> got = keepOriginalsOf(
+        dir.path(), {"canyon.map", "notes.txt", "ridge.map", "harbor.map", "glacier.map"});
+    ASSERT_EQ(got.size(), 3);
+    EXPECT_EQ(got[0].map, "canyon.map");
+    EXPECT_EQ(got[0].keptAs, "canyon.map");
+    EXPECT_EQ(got[1].map, "ridge.map");
+    EXPECT_EQ(got[1].keptAs, QString());
+    EXPECT_EQ(got[2].map, "harbor.map");
+    EXPECT_EQ(got[2].keptAs, "harbor (original).map");
+    EXPECT_EQ(readFile(backup() + "harbor (original).map"), "stock harbor");
+    EXPECT_EQ(readFile(backup() + "Ridge.map"), "mine");
+}
+
 TEST_F(Originals, KeepingMakesTheBackupFolderAndReportsWhatStopsIt) {
     ASSERT_TRUE(QDir(backup()).removeRecursively());
     writeFile(maps() + "a.map", "stock");

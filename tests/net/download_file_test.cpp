@@ -6,6 +6,7 @@
 #include "net/server_url.h"
 #include "test_http_server.h"
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -32,10 +33,14 @@ protected:
 
     bool download(const QString& url) { return DownloadFile(inet, url, folder(), boxes); }
 
-    // Exactly one failure box, as the player sees it.
+    // Exactly one failure box, as the player sees it: the prompt, then one line that says why.
     void expectOneFailureBox() const {
         ASSERT_EQ(boxes.boxes.size(), 1u);
-        EXPECT_EQ(boxes.boxes[0].prompt, kFailurePrompt);
+        const QStringList lines = boxes.boxes[0].prompt.split(QStringLiteral("\r\n"));
+        ASSERT_EQ(lines.size(), 3) << boxes.boxes[0].prompt.toStdString();
+        EXPECT_EQ(lines[0], kFailurePrompt);
+        EXPECT_EQ(lines[1], QString());
+        EXPECT_FALSE(lines[2].isEmpty());
         EXPECT_EQ(boxes.boxes[0].icon, MsgIcon::Information);
         EXPECT_TRUE(boxes.boxes[0].title.isEmpty());
     }
@@ -300,6 +305,109 @@ TEST_F(DownloadFileTest, ACancelledTransferLeavesTheOldFileAndNoBox) {
     server.route("/zandrel.rar", HttpReply::ok(body));
     EXPECT_TRUE(download(server.url("/zandrel.rar")));
     EXPECT_EQ(readFile(inFolder("zandrel.rar")), body);
+}
+
+// The box says why the file did not come and, where the player can act, what to do: the
+// address typed may be wrong, or the server's administrator has to mend it. With mirrors it
+// names every source tried and what it did, the first five of them.
+TEST_F(DownloadFileTest, TheBoxSaysWhyAndWhatToDo) {
+    const int refusedPort = [] {
+        TestHttpServer gone;
+        return gone.port();
+    }();
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/zandrel.rar").arg(refusedPort);
+    const QString missing = server.url("/missing/zandrel.rar");
+    const QString busy = server.url("/busy/zandrel.rar");
+    const QString other = server.url("/other/zandrel.rar");
+    server.route("/busy/zandrel.rar", HttpReply::error(503, "busy"));
+    server.route("/other/zandrel.rar", HttpReply::ok("RAR! another"));
+    const QByteArray sha = QCryptographicHash::hash("RAR! the update", QCryptographicHash::Sha256);
+    const QString hostPort = QStringLiteral("127.0.0.1:%1").arg(refusedPort);
+    const QString notFound =
+        QStringLiteral("The server answered 404 Not Found for %1.").arg(missing);
+    const QString nothing =
+        QStringLiteral("Nothing answers at %1 (connection refused).").arg(hostPort);
+    const QString unavailable =
+        QStringLiteral("The server answered 503 Service Unavailable for %1.").arg(busy);
+    const QString tell = QStringLiteral("Tell the server's administrator (Email Admin).");
+    const QString check = QStringLiteral("Check the address you typed.");
+    const QString head = kFailurePrompt + QStringLiteral("\r\n\r\n");
+
+    struct Case {
+        const char* name;
+        QStringList sources;
+        Fetched what;
+        QString box;
+    };
+    const Case cases[] = {
+        {"settings not there", {missing}, Fetched::Settings, head + notFound + ' ' + check},
+        {"nothing answers at a typed address",
+         {refused},
+         Fetched::Settings,
+         head + nothing + ' ' + check},
+        {"an update that is not there", {missing}, Fetched::Update, head + notFound + ' ' + tell},
+        {"nothing answers where the update is", {refused}, Fetched::Update, head + nothing},
+        {"a busy server: only later helps", {busy}, Fetched::Update, head + unavailable},
+        {"a file of no particular use", {missing}, Fetched::File, head + notFound},
+        {"every mirror fails, each its own way",
+         {missing, refused, busy},
+         Fetched::Update,
+         head + "Server: " + notFound + "\r\nMirror 1: " + nothing +
+             "\r\nMirror 2: " + unavailable + "\r\n" + tell},
+        {"ten sources: five are named, the rest counted",
+         {missing, refused, busy, busy, busy, busy, busy, busy, busy, busy},
+         Fetched::Update,
+         head + "Server: " + notFound + "\r\nMirror 1: " + nothing +
+             "\r\nMirror 2: " + unavailable + "\r\nMirror 3: " + unavailable +
+             "\r\nMirror 4: " + unavailable + "\r\nand 5 more.\r\n" + tell},
+        {"other bytes among the failures: what each source did",
+         {missing, other, refused},
+         Fetched::Update,
+         "The map update that arrived is not the one the server announces, so it was not "
+         "kept.\r\n\r\nExpected: SHA-256 " +
+             QString::fromLatin1(sha.toHex().left(12)) + "...\r\nServer: " + notFound +
+             "\r\nMirror 1: 12 bytes, SHA-256 " +
+             QString::fromLatin1(
+                 QCryptographicHash::hash("RAR! another", QCryptographicHash::Sha256)
+                     .toHex()
+                     .left(12)) +
+             "... arrived from " + other + "\r\nMirror 2: " + nothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.boxes.clear();
+        const AnnouncedUpdate announced{c.sources.size() > 1 ? sha : QByteArray(), -1};
+        const TransferOutcome got = fetchUpdate(inet, c.sources, announced, folder());
+        showFailure(got, boxes, announced, c.what);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].prompt.toStdString(), c.box.toStdString());
+        EXPECT_TRUE(folderEntries(folder()).isEmpty());
+    }
+}
+
+// What a server sends may stand in the line (an address it redirected to): it is shown on one
+// line, escaped, and bounded.
+TEST_F(DownloadFileTest, TheBoxShowsTheServersTextOnOneBoundedLine) {
+    const QString far = QStringLiteral("/far/") + QString(4000, QLatin1Char('a')) +
+                        QStringLiteral("%0D%0A%E2%80%AEzandrel.rar");
+    server.route("/zandrel.rar", HttpReply::redirect(far));
+    EXPECT_FALSE(download(server.url("/zandrel.rar")));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    const QStringList lines = boxes.boxes[0].prompt.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("The server answered 404 Not Found for ")))
+        << lines[2].toStdString();
+    EXPECT_LE(lines[2].size(), 400);
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("...")));
+    EXPECT_FALSE(lines[2].contains(QLatin1Char('\n')));
+
+    // A typed address with a hidden character in its host: named whole, shown escaped.
+    boxes.boxes.clear();
+    EXPECT_FALSE(download(QStringLiteral("http://exa\u202Eelpm.invalid/connect.ini")));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].prompt.split(QStringLiteral("\r\n")).value(2),
+              QStringLiteral("The address http://exa\\u202eelpm.invalid/connect.ini cannot be "
+                             "used: check the address."));
 }
 
 }  // namespace

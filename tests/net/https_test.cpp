@@ -55,9 +55,10 @@ protected:
         return last.succeeded();
     }
 
+    // One box: the prompt, then the cause the outcome gives.
     void expectOneFailureBox() const {
         ASSERT_EQ(boxes.boxes.size(), 1u);
-        EXPECT_EQ(boxes.boxes[0].prompt, kFailurePrompt);
+        EXPECT_EQ(boxes.boxes[0].prompt, kFailurePrompt + QStringLiteral("\r\n\r\n") + last.cause);
         EXPECT_EQ(boxes.boxes[0].icon, MsgIcon::Information);
     }
     // The failed fetch changed nothing: the old file byte for byte, and nothing beside it.
@@ -320,6 +321,26 @@ TEST(ServerFileUrl, SchemeIsAddedOnlyWhenTheAddressHasNoneAndThePathIsEncoded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         EXPECT_EQ(serverFileUrl(QString::fromUtf8(c.typed), "connect.ini"), c.url);
+    }
+}
+
+// The port a firewall has to let through for a request: the address's own, else the scheme's.
+TEST(ServerFileUrl, PortIsTheAddresssOwnElseTheSchemes) {
+    struct Case {
+        const char* url;
+        int port;
+    };
+    const Case cases[] = {
+        {"http://games.example.org/connect.ini", 80},
+        {"https://games.example.org/halo/connect.ini", 443},
+        {"HTTPS://games.example.org/connect.ini", 443},
+        {"http://127.0.0.1:8899/connect.ini", 8899},
+        {"https://games.example.org:8443/connect.ini", 8443},
+        {"http://[::1]:8080/connect.ini", 8080},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(portOf(QString::fromLatin1(c.url)), c.port);
     }
 }
 

@@ -304,5 +304,68 @@ TEST(TransferOutcome, CausesOfFailuresAsReported) {
     EXPECT_EQ(causeOf(stored), QString());
 }
 
+// What a player can do depends on what was fetched: a typed address may be wrong, while the
+// update's address comes from the server, whose administrator alone can mend what is missing
+// there. A failure that may pass (a busy server, a cut, a time-out once connected) gets nothing.
+TEST(TransferOutcome, AdviceFollowsWhatWasFetched) {
+    const auto failed = [](Error error, bool connected = true) {
+        SourceAttempt a;
+        a.url = QStringLiteral("http://games.example.org/halo/connect.ini");
+        a.failure = DownloadFailure::Transfer;
+        a.error = std::move(error);
+        a.reply.connected = connected;
+        return a;
+    };
+    const auto status = [&](int code) {
+        return failed(Error(TransferFailure::RefusedStatus, QStringLiteral("status"),
+                            QStringLiteral("Inet"), code));
+    };
+    const auto transport = [&](CURLcode code, bool connected = true) {
+        return failed(Error(TransferFailure::Transport, QStringLiteral("library"),
+                            QStringLiteral("Inet"), code),
+                      connected);
+    };
+    const auto kind = [&](TransferFailure k) {
+        return failed(Error(k, QStringLiteral("failure"), QStringLiteral("Inet")));
+    };
+    const QString check = QStringLiteral("Check the address you typed.");
+    const QString tell = QStringLiteral("Tell the server's administrator (Email Admin).");
+    struct Case {
+        const char* name;
+        SourceAttempt attempt;
+        QString settings;  // the advice when the settings were fetched
+        QString update;    // when the update was
+    };
+    const Case cases[] = {
+        {"404", status(404), check, tell},
+        {"410", status(410), check, tell},
+        {"403", status(403), "", tell},
+        {"429: later", status(429), "", ""},
+        {"503: later", status(503), "", ""},
+        {"nothing answers", transport(CURLE_COULDNT_CONNECT), check, ""},
+        {"no connection within the time-out", transport(CURLE_OPERATION_TIMEDOUT, false), check,
+         ""},
+        {"silent once connected", transport(CURLE_OPERATION_TIMEDOUT), "", ""},
+        {"the name is not found: the cause says it", transport(CURLE_COULDNT_RESOLVE_HOST), "", ""},
+        {"not HTTP", transport(CURLE_WEIRD_SERVER_REPLY), check, ""},
+        {"a cut", transport(CURLE_PARTIAL_FILE), "", ""},
+        {"a web page", kind(TransferFailure::WebPage), check, tell},
+        {"a certificate", kind(TransferFailure::Certificate), "", tell},
+        {"a trickle", kind(TransferFailure::TooSlow), "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(adviceOn(c.attempt, Fetched::Settings), c.settings);
+        EXPECT_EQ(adviceOn(c.attempt, Fetched::Update), c.update);
+        EXPECT_EQ(adviceOn(c.attempt, Fetched::File), QString());
+    }
+    SourceAttempt stored;
+    stored.status = TransferStatus::Stored;
+    EXPECT_EQ(adviceOn(stored, Fetched::Settings), QString());
+    SourceAttempt other;
+    other.failure = DownloadFailure::OtherBytes;
+    EXPECT_EQ(adviceOn(other, Fetched::Update), QString());
+}
+
 }  // namespace
 }  // namespace zandrel::test

@@ -66,6 +66,7 @@ TEST_F(SettingsFile, FiveKeysWithTheReadersBoxForEachMissingOrEmptyOne) {
         SCOPED_TRACE(c.name);
         const Settings s = read(c.text);
         const KeyValue* keys[] = {&s.html, &s.haloIP, &s.target, &s.ppf, &s.adminEmail};
+        const char* keyNames[] = {"html", "HaloIP", "Target", "ppf", "AdminEmail"};
         for (int i = 0; i < 5; ++i) {
             SCOPED_TRACE(i);
             const bool missing = c.values[i] == QLatin1String("-");
@@ -76,7 +77,18 @@ TEST_F(SettingsFile, FiveKeysWithTheReadersBoxForEachMissingOrEmptyOne) {
             keys[i]->tellPlayer(shown);
             ASSERT_EQ(shown.boxes.size(), missing ? 1u : 0u);
             if (missing) {
-                EXPECT_EQ(shown.boxes[0].prompt, kMissingPrompt);
+                // The reader's lines, then which key has no value, and why where it can be told.
+                const QString key = keyNames[i];
+                const QString why =
+                    c.text.isNull() ? QStringLiteral(
+                                          "No settings file came from the server, so %1 has no "
+                                          "value.")
+                                          .arg(key)
+                                    : QStringLiteral(
+                                          "The server's settings file gives no value for %1 in its "
+                                          "[Main] section: tell the server's administrator.")
+                                          .arg(key);
+                EXPECT_EQ(shown.boxes[0].prompt, kMissingPrompt + QStringLiteral("\r\n\r\n") + why);
                 EXPECT_EQ(shown.boxes[0].icon, MsgIcon::Critical);
                 EXPECT_EQ(shown.boxes[0].title, QStringLiteral("Initialization File Error"));
             }

@@ -35,6 +35,23 @@ const QString kMissingValue =
     QStringLiteral("Error Number: -2147219990\r\nError Description: Initialization File Error!");
 const QString kReaderTitle = QStringLiteral("Initialization File Error");
 
+// The boxes with the line that says why: the fetch's cause, the key without a value.
+QString fetchFailed(const QString& cause) {
+    return kFetchFailed + QStringLiteral("\r\n\r\n") + cause;
+}
+QString missingInFile(const QString& key) {
+    return kMissingValue +
+           QStringLiteral(
+               "\r\n\r\nThe server's settings file gives no value for %1 in its [Main] "
+               "section: tell the server's administrator.")
+               .arg(key);
+}
+QString missingFile(const QString& key) {
+    return kMissingValue +
+           QStringLiteral("\r\n\r\nNo settings file came from the server, so %1 has no value.")
+               .arg(key);
+}
+
 struct Settings {
     QString html;
     QString haloIP = QStringLiteral("10.0.0.7:2302");
@@ -210,6 +227,7 @@ struct ValuesCase {
     bool ppf;
     int readerBoxes;
     QString title;
+    QString missing;  // the key the reader's box names
 };
 void PrintTo(const ValuesCase& c, std::ostream* os) {
     *os << c.name;
@@ -229,7 +247,7 @@ TEST_P(SvrInfoValues, UpdateFormatAndMissingKeys) {
     ASSERT_TRUE(rig.reg().isVisible<FrmSvrInfo>());
     ASSERT_EQ(rig.boxes.boxes.size(), static_cast<size_t>(c.readerBoxes));
     for (const auto& box : rig.boxes.boxes) {
-        EXPECT_EQ(box.prompt, kMissingValue);
+        EXPECT_EQ(box.prompt, missingInFile(c.missing));
         EXPECT_EQ(box.title, kReaderTitle);
     }
     EXPECT_EQ(rig.svr->visit().IsPpfUpdate, c.ppf);
@@ -243,15 +261,17 @@ TEST_P(SvrInfoValues, UpdateFormatAndMissingKeys) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SvrInfoValues,
     ::testing::Values(
-        ValuesCase{"Ppf1", {}, true, 0, "10.0.0.7:2302"},
+        ValuesCase{"Ppf1", {}, true, 0, "10.0.0.7:2302", ""},
         ValuesCase{"Ppf1WithSpacesAround", [](Settings& s) { s.ppf = "   1  "; }, true, 0,
-                   "10.0.0.7:2302"},
-        ValuesCase{"Ppf01", [](Settings& s) { s.ppf = "01"; }, false, 0, "10.0.0.7:2302"},
-        ValuesCase{"Ppf1Point0", [](Settings& s) { s.ppf = "1.0"; }, false, 0, "10.0.0.7:2302"},
-        ValuesCase{"PpfYes", [](Settings& s) { s.ppf = "yes"; }, false, 0, "10.0.0.7:2302"},
-        ValuesCase{"PpfMissing", [](Settings& s) { s.ppf = QString(); }, false, 1, "10.0.0.7:2302"},
-        ValuesCase{"PpfEmpty", [](Settings& s) { s.ppf = ""; }, false, 1, "10.0.0.7:2302"},
-        ValuesCase{"HaloIPMissing", [](Settings& s) { s.haloIP = QString(); }, true, 1, ""}),
+                   "10.0.0.7:2302", ""},
+        ValuesCase{"Ppf01", [](Settings& s) { s.ppf = "01"; }, false, 0, "10.0.0.7:2302", ""},
+        ValuesCase{"Ppf1Point0", [](Settings& s) { s.ppf = "1.0"; }, false, 0, "10.0.0.7:2302", ""},
+        ValuesCase{"PpfYes", [](Settings& s) { s.ppf = "yes"; }, false, 0, "10.0.0.7:2302", ""},
+        ValuesCase{"PpfMissing", [](Settings& s) { s.ppf = QString(); }, false, 1, "10.0.0.7:2302",
+                   "ppf"},
+        ValuesCase{"PpfEmpty", [](Settings& s) { s.ppf = ""; }, false, 1, "10.0.0.7:2302", "ppf"},
+        ValuesCase{"HaloIPMissing", [](Settings& s) { s.haloIP = QString(); }, true, 1, "",
+                   "HaloIP"}),
     [](const ::testing::TestParamInfo<ValuesCase>& info) { return std::string(info.param.name); });
 
 // The copy a visit to this very address left stands in for its failed fetch.
@@ -285,7 +305,10 @@ TEST_F(SvrInfoTest, FailedFetchFallsBackOnTheCopyFromAnEarlierRun) {
     connect();
 
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].prompt, kFetchFailed);
+    EXPECT_EQ(boxes.boxes[0].prompt,
+              fetchFailed(QStringLiteral("The server answered 404 Not Found for %1. Check the "
+                                         "address you typed.")
+                              .arg(http.url(QStringLiteral("/connect.ini")))));
     EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Zandrel"));
     EXPECT_TRUE(busyDuringFetch);
     EXPECT_FALSE(busyOverBox) << "the failure box is read with the ordinary cursor";
@@ -342,16 +365,24 @@ TEST_F(SvrInfoTest, AMalformedUpdateHashIsToldOnceAndIgnored) {
     EXPECT_TRUE(svr->visit().IsPpfUpdate);
 }
 
+// %1 in a box stands for the settings file's address.
 struct FailureCase {
     const char* name;
     bool serveFile;
     QString html;             // of the served file (none: no html key)
     QStringList boxesBefore;  // before "Error!"
     QString description;
+    QString cause;  // the line of "Error!" that says what the fetch came to
 };
 void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
 }
+
+const QString kNotThere =
+    QStringLiteral("The server answered 404 Not Found for %1. Check the address you typed.");
+const QString kArrived = QStringLiteral(
+    "The settings file arrived from %1, but it cannot be used as it is: tell the server's "
+    "administrator.");
 
 class SvrInfoFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -364,17 +395,20 @@ TEST_P(SvrInfoFailure, ReportsLaunchesTheGameDirectlyAndEnds) {
     if (c.serveFile) rig.serve(settings);
     rig.connect();
 
+    const QString settingsUrl = rig.http.url(QStringLiteral("/connect.ini"));
+    QStringList boxesBefore;
+    for (const QString& box : c.boxesBefore) boxesBefore << QString(box).replace("%1", settingsUrl);
     const QStringList expectedPrompts =
-        c.boxesBefore +
+        boxesBefore +
         QStringList{QStringLiteral("Error!"),
                     QStringLiteral("Launching Halo and connecting to ") + rig.http.address()};
     QStringList seen = rig.boxes.prompts();
     ASSERT_EQ(seen.size(), expectedPrompts.size()) << seen.join(" | ").toStdString();
-    const auto& report = rig.boxes.boxes[c.boxesBefore.size()];
+    const auto& report = rig.boxes.boxes[boxesBefore.size()];
     EXPECT_EQ(report.title, QStringLiteral("Error!"));
     EXPECT_EQ(report.icon, MsgIcon::None);
     const QStringList lines = report.prompt.split(QStringLiteral("\r\n"));
-    ASSERT_EQ(lines.size(), 10);
+    ASSERT_EQ(lines.size(), 12);
     const QStringList expectedLines{
         QStringLiteral("Error Number: -2147024809"),
         QStringLiteral("Error Description: ") + c.description,
@@ -383,14 +417,18 @@ TEST_P(SvrInfoFailure, ReportsLaunchesTheGameDirectlyAndEnds) {
         QStringLiteral("        >  The server does not have a Zandrel configuration file"),
         QStringLiteral("        >  The Server is offline"),
         QStringLiteral("         or"),
-        QStringLiteral("        >  Your firewall is blocking Zandrel packets (port 80)"),
+        // The port the settings were asked for on: the loopback server's own.
+        QStringLiteral("        >  Your firewall is blocking Zandrel packets (port %1)")
+            .arg(rig.http.port()),
+        QString(),
+        QString(c.cause).replace("%1", settingsUrl),
         QString(),
     };
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(lines[i], expectedLines[i]) << "line " << i + 1;
-    EXPECT_TRUE(lines[9].startsWith(QStringLiteral("If you think this is a bug, report it to ")));
-    EXPECT_TRUE(lines[9].contains(QLatin1Char('@')));
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(lines[i], expectedLines[i]) << "line " << i + 1;
+    EXPECT_TRUE(lines[11].startsWith(QStringLiteral("If you think this is a bug, report it to ")));
+    EXPECT_TRUE(lines[11].contains(QLatin1Char('@')));
     EXPECT_FALSE(report.prompt.endsWith(QStringLiteral("\n")));
-    for (int i = 0; i < c.boxesBefore.size(); ++i) EXPECT_EQ(seen[i], c.boxesBefore[i]);
+    for (int i = 0; i < boxesBefore.size(); ++i) EXPECT_EQ(seen[i], boxesBefore[i]);
     const auto& notice = rig.boxes.boxes.back();
     EXPECT_EQ(notice.prompt, expectedPrompts.back());
     EXPECT_EQ(notice.title, QStringLiteral("Zandrel"));
@@ -413,18 +451,21 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoCopyAndAFailedFetch",
                     false,
                     QString(),
-                    {kFetchFailed, kMissingValue},
-                    "The web view was given no address"},
+                    {fetchFailed(kNotThere), missingFile(QStringLiteral("html"))},
+                    "The web view was given no address",
+                    kNotThere},
         FailureCase{"FileWithoutHtml",
                     true,
                     QString(),
-                    {kMissingValue},
-                    "The web view was given no address"},
+                    {missingInFile(QStringLiteral("html"))},
+                    "The web view was given no address",
+                    kArrived},
         FailureCase{"HtmlNamingALocalFile",
                     true,
                     QStringLiteral("file:///etc/passwd"),
                     {},
-                    "The web view shows only http and https pages, not \"file:///etc/passwd\""}),
+                    "The web view shows only http and https pages, not \"file:///etc/passwd\"",
+                    kArrived}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SvrInfoTest, FailedLaunchInTheFailurePathIsReportedAndEnds) {

@@ -181,7 +181,8 @@ TEST(UpdateLook, FiveWindowsShareTheFrameLogoAndStatusLabel) {
          {2, 0},
          "Launching Halo...",
          128,
-         {"frmRarDownload", "lblPleaseWait"}},
+         // lblChanges: what a RAR update did to maps/, hidden until it is told.
+         {"frmRarDownload", "lblPleaseWait", "lblChanges"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);

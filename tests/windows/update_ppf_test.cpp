@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -308,11 +309,15 @@ TEST(UpdatePpf, AFailedFetchAppliesNothingAndTheServerWindowStaysToTryAgain) {
     struct Case {
         const char* name;
         test::HttpReply reply;
+        std::function<QString(const QString& url, const QString& host)> why;
     };
     const Case cases[] = {
-        {"not found", test::HttpReply::error(404, "no patch here")},
-        {"server error", test::HttpReply::error(500, "broken")},
-        {"time-out", silent},
+        {"not found", test::HttpReply::error(404, "no patch here"),
+         [](const QString& url, const QString&) { return test::updateNotFound(url); }},
+        {"server error", test::HttpReply::error(500, "broken"),
+         [](const QString& url, const QString&) { return test::serverBroken(url); }},
+        {"time-out", silent,
+         [](const QString&, const QString& host) { return test::serverSilent(host); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,7 +335,9 @@ TEST(UpdatePpf, AFailedFetchAppliesNothingAndTheServerWindowStaysToTryAgain) {
         run.downloadAndApply();
         run.clock.advance(5000);
 
-        EXPECT_EQ(run.boxes.prompts(), QStringList{test::failedFetchBox()});
+        EXPECT_EQ(run.boxes.prompts(),
+                  QStringList{test::failedFetchBox(c.why(
+                      run.server.url(QStringLiteral("/zandrel.ppf")), run.server.address()))});
         EXPECT_FALSE(run.loaded<FrmPPFApply>());
         QThread::msleep(100);
         EXPECT_FALSE(run.started("ppf.exe"));

@@ -243,12 +243,17 @@ TEST(UpdateRar, AFailedFetchUnpacksNothingAndTheServerWindowStaysToTryAgain) {
     struct Case {
         const char* name;
         std::optional<test::HttpReply> reply;  // none: the server has no archive (404)
+        std::function<QString(const QString& url, const QString& host)> why;
     };
     const Case cases[] = {
-        {"not found", std::nullopt},
-        {"server error", test::HttpReply::error(500, "broken")},
-        {"time-out", silent},
-        {"cut short", cut},
+        {"not found", std::nullopt,
+         [](const QString& url, const QString&) { return test::updateNotFound(url); }},
+        {"server error", test::HttpReply::error(500, "broken"),
+         [](const QString& url, const QString&) { return test::serverBroken(url); }},
+        {"time-out", silent,
+         [](const QString&, const QString& host) { return test::serverSilent(host); }},
+        {"cut short", cut,
+         [](const QString&, const QString& host) { return test::transferCut(host); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,7 +273,9 @@ TEST(UpdateRar, AFailedFetchUnpacksNothingAndTheServerWindowStaysToTryAgain) {
         run.downloadAndApply();
         run.clock.advance(5000);
 
-        EXPECT_EQ(run.boxes.prompts(), QStringList{test::failedFetchBox()});
+        EXPECT_EQ(run.boxes.prompts(),
+                  QStringList{test::failedFetchBox(c.why(
+                      run.server.url(QStringLiteral("/zandrel.rar")), run.server.address()))});
         EXPECT_FALSE(busyOverBox) << "the box is read with the ordinary cursor";
         run.boxes.onShow = nullptr;
         EXPECT_EQ(snapshot(run.appFolder()), before);

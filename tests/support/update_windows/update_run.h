@@ -67,12 +67,31 @@ void defineImpatient(frame::Registry& registry) {
     });
 }
 
-// The one box of a download window whose fetch failed.
-inline QString failedFetchBox() {
+// The one box of a download window whose fetch failed: the transfer's prompt, the line that says
+// why, and what it means for the update.
+inline QString failedFetchBox(const QString& why) {
     return QStringLiteral(
                "An error has occured in the file transfer or write.  Please try again "
                "later.\r\n\r\n") +
-           windows::DownloadWindow::kNotDownloaded;
+           why + QStringLiteral("\r\n\r\n") + windows::DownloadWindow::kNotDownloaded;
+}
+
+// The cause lines of a failed fetch of the update file at url from the loopback server host.
+inline QString updateNotFound(const QString& url) {
+    return QStringLiteral(
+               "The server answered 404 Not Found for %1. Tell the server's administrator (Email "
+               "Admin).")
+        .arg(url);
+}
+inline QString serverBroken(const QString& url) {
+    return QStringLiteral("The server answered 500 Internal Server Error for %1.").arg(url);
+}
+inline QString serverSilent(const QString& host) {
+    return QStringLiteral("The server at %1 did not answer within the time-out.").arg(host);
+}
+inline QString transferCut(const QString& host) {
+    return QStringLiteral("The transfer from %1 was cut off before the whole file arrived.")
+        .arg(host);
 }
 
 }  // namespace zandrel::test
