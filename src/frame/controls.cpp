@@ -35,6 +35,26 @@ void Label::setColours(const QColor& text, const QColor& background, bool transp
     setAttribute(Qt::WA_TranslucentBackground, transparent);
 }
 
+void Label::setCutAtRight() {
+    cutAtRight_ = true;
+    setWordWrap(false);
+    update();
+}
+
+void Label::paintEvent(QPaintEvent* e) {
+    const QRect room = contentsRect();
+    if (!cutAtRight_ || fontMetrics().horizontalAdvance(text()) <= room.width()) {
+        QLabel::paintEvent(e);
+        return;
+    }
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+    // Left-aligned: the cut line fills the room, and its start is what must show.
+    const Qt::Alignment vertical = alignment() & Qt::AlignVertical_Mask;
+    p.drawText(room, static_cast<int>(Qt::AlignLeft | vertical), shown);
+}
+
 void Label::mousePressEvent(QMouseEvent* e) {
     pressed_ = e->button() == Qt::LeftButton;
 }

@@ -39,6 +39,9 @@ class Label : public QLabel {
 public:
     explicit Label(QWidget* parent);
     void setColours(const QColor& text, const QColor& background, bool transparent);
+    // One line that never runs past the label's edges: too wide, it is drawn cut at its right
+    // end with "…" (its start stays in view whatever the alignment); text() stays whole.
+    void setCutAtRight();
 
 signals:
     void clicked();
@@ -46,9 +49,11 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     bool pressed_ = false;
+    bool cutAtRight_ = false;
 };
 
 // A bitmap at its natural size, or stretched to the control.

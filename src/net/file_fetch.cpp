@@ -7,6 +7,8 @@
 #include "net/failure_class.h"
 #include "net/transfer_retry.h"
 
+#include <QScopeGuard>
+
 #include <exception>
 
 namespace zandrel::net {
@@ -86,6 +88,9 @@ SourceAttempt fetchSource(Inet& inet, int source, const QString& url, const QStr
     Inet::Stage stage;
     stage.source = source;
     inet.setStage(stage);
+    // The minimum rate holds over the source as a whole, its tries and pauses included.
+    inet.beginSource();
+    const auto sourceDone = qScopeGuard([&inet] { inet.endSource(); });
     try {
         fetchInto(a, inet, url, path, announced);
     } catch (const OtherBytesArrived& other) {

@@ -1,6 +1,7 @@
 #include "net/inet.h"
 
 #include "base/error.h"
+#include "net/rate_floor.h"
 #include "net/reply_rules.h"
 
 #include <QScopeGuard>
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -45,32 +45,6 @@ bool startsWithNoCase(QByteArrayView text, QByteArrayView prefix) {
            text.first(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
 }
 
-// The body's arrival over the last rate window, to tell a trickle from a slow start: the first
-// window is counted from the connection on, then it slides.
-class RateFloor {
-public:
-    RateFloor(int bytesPerSecond, int windowMs)
-        : floor_(static_cast<std::int64_t>(bytesPerSecond) * windowMs / 1000), window_(windowMs) {}
-
-    bool tooSlow(Clock::time_point now, std::int64_t bytes) {
-        if (floor_ <= 0) return false;
-        if (samples_.empty() || now - samples_.back().at >= kSampleEvery)
-            samples_.push_back({now, bytes});
-        while (samples_.size() >= 2 && samples_[1].at <= now - window_) samples_.pop_front();
-        return now - samples_.front().at >= window_ && bytes - samples_.front().bytes < floor_;
-    }
-
-private:
-    static constexpr auto kSampleEvery = std::chrono::milliseconds(100);
-    struct Sample {
-        Clock::time_point at;
-        std::int64_t bytes;
-    };
-    std::int64_t floor_;  // bytes a window must bring
-    std::chrono::milliseconds window_;
-    std::deque<Sample> samples_;
-};
-
 }  // namespace
 
 // One request's state, shared with the transfer library's callbacks.
@@ -78,13 +52,15 @@ struct TransferState {
     CURL* easy = nullptr;
     const BodySink* sink = nullptr;
     std::int64_t askedFrom = -1;             // the Range start asked for, -1 for the whole resource
+    QByteArray ifRange;                      // the version the part must be of (If-Range)
+    std::int64_t wholeLength = -1;           // ...and the whole resource's length, when known
     bool conditional = false;                // If-None-Match / If-Modified-Since went with it
     std::int64_t* bodyOffset = nullptr;      // the Inet's, told where the reply's body begins
     std::int64_t* resourceLength = nullptr;  // the Inet's, told the length the reply announces
     bool connected = false;                  // the stall clock runs only once a connection is up
     Clock::time_point lastActivity = Clock::now();
     Clock::time_point lastIdle = Clock::now();
-    std::optional<RateFloor> rateFloor;  // from the connection on
+    std::optional<RateFloor> rateFloor;  // from the connection on, when no source is open
     bool wentHttps = false;              // some hop so far was https
     bool downgraded = false;             // ...and a later one was not
     // The current response's header block, reset by each status line (redirects, 1xx).
@@ -107,8 +83,13 @@ long responseCode(CURL* easy) {
     return status;
 }
 
+// A part of another version than the one asked for is not the part asked for either: joined to
+// the bytes held, it would make a file that never was.
 ReplyBody currentBody(const TransferState& t) {
-    return replyBody(responseCode(t.easy), t.headers, t.askedFrom, t.conditional);
+    const ReplyBody body = replyBody(responseCode(t.easy), t.headers, t.askedFrom, t.conditional);
+    if (body == ReplyBody::AskedPart && !isPartOf(t.headers, t.ifRange, t.wholeLength))
+        return ReplyBody::Refused;
+    return body;
 }
 
 // Called before each request is sent, on a fresh or reused connection: the first one and every
@@ -493,6 +474,8 @@ void Inet::perform(const QString& url, const BodySink& sink, const FetchConditio
     TransferState t;
     t.sink = &sink;
     t.askedFrom = conditions.from;
+    t.ifRange = conditions.ifRange;
+    t.wholeLength = conditions.wholeLength;
     t.conditional = conditions.any();
     t.bodyOffset = &bodyOffset_;
     t.resourceLength = &resourceLength_;
@@ -516,6 +499,9 @@ std::optional<Error> Inet::transfer(const QString& url, const FetchConditions& c
     const auto detach =
         qScopeGuard([&] { curlApi().multi_remove_handle(multi.get(), easy.get()); });
     const auto recorded = qScopeGuard([&] { record(info, easy.get(), t); });
+    const auto counted = qScopeGuard([&] {
+        if (source_.open) source_.bytes += bytesDownloaded(easy.get());
+    });
     if (std::optional<Error> stopped = run(multi.get(), t)) return stopped;
     updateProgress(easy.get(), bodyOffset_, t.headers.range ? t.headers.range->total : -1);
     if (t.sinkError) return std::nullopt;
@@ -537,14 +523,31 @@ std::optional<Error> Inet::run(void* multi, TransferState& t) {
     }
 }
 
-// Once connected: silence past the stall time-out, or a trickle under the minimum rate.
+void Inet::beginSource() {
+    source_ = SourcePace{};
+    source_.open = true;
+}
+
+void Inet::endSource() {
+    source_ = SourcePace{};
+}
+
+// The request's own floor, or the open source's; none before the first connection.
+RateFloor* Inet::floorFor(TransferState& t) {
+    std::optional<RateFloor>& floor = source_.open ? source_.floor : t.rateFloor;
+    if (!floor && t.connected) floor.emplace(minimumRate_, rateWindowMs_);
+    return floor ? &*floor : nullptr;
+}
+
+// Once connected, silence past the stall time-out; once the floor runs, a trickle under it.
 std::optional<Error> Inet::checkPace(TransferState& t) {
-    if (!t.connected) return std::nullopt;
-    if (Clock::now() - t.lastActivity > std::chrono::milliseconds(stallTimeoutMs_))
+    if (t.connected && Clock::now() - t.lastActivity > std::chrono::milliseconds(stallTimeoutMs_))
         return transferError(CURLE_OPERATION_TIMEDOUT,
                              QStringLiteral("No data received for %1 ms").arg(stallTimeoutMs_));
-    if (!t.rateFloor) t.rateFloor.emplace(minimumRate_, rateWindowMs_);
-    if (!t.rateFloor->tooSlow(Clock::now(), bytesDownloaded(t.easy))) return std::nullopt;
+    RateFloor* floor = floorFor(t);
+    const std::int64_t before = source_.open ? source_.bytes : 0;
+    if (!floor || !floor->tooSlow(Clock::now(), before + bytesDownloaded(t.easy)))
+        return std::nullopt;
     return Error(TransferFailure::TooSlow,
                  QStringLiteral("Fewer than %1 bytes a second arrived over %2 s")
                      .arg(minimumRate_)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "net/rate_floor.h"
 #include "net/transfer_failure.h"
 
 #include <QByteArray>
@@ -24,10 +25,14 @@ struct FetchConditions {
     std::int64_t lastModified = -1;  // seconds since the epoch, sent as If-Modified-Since
 
     // Continuing a cut transfer: ask for the body from this byte on (Range: bytes=N-), provided
-    // the resource still is the one whose validator ifRange gives (If-Range). A 206 answering
-    // from exactly there reaches the sink like a 200; a 200 is the whole resource again.
+    // the resource still is the one whose validator ifRange gives (If-Range). A 206 reaches the
+    // sink like a 200 only when it answers from exactly there to the end and is of that version:
+    // it names ifRange as its ETag (as its Last-Modified, for a date) and gives wholeLength (when
+    // set) as its total. Any other 206 fails as a part not asked for (a server may ignore
+    // If-Range), with none of it handed on. A 200 is the whole resource again.
     std::int64_t from = -1;
     QByteArray ifRange;
+    std::int64_t wholeLength = -1;
 
     bool any() const { return !etag.isEmpty() || lastModified >= 0; }
 };
@@ -111,6 +116,13 @@ public:
         minimumRate_ = bytesPerSecond;
         rateWindowMs_ = windowMs;
     }
+    // From beginSource to endSource the minimum rate holds over all requests as one transfer, the
+    // time between them included: the tries of one source of a download and the pauses between
+    // them. The first window starts at the first connection; a later request is measured from
+    // before it connects, so that a host that trickles and closes, or stops answering, costs one
+    // window for the source, not one for each try.
+    void beginSource();
+    void endSource();
     // Called on the calling thread about every 40 ms while a request runs.
     void setIdleHook(std::function<void()> hook) { idleHook_ = std::move(hook); }
     // Ends the running request (e.g. from the idle hook) as soon as the hook has returned: it
@@ -160,6 +172,7 @@ private:
     std::optional<Error> checkPace(TransferState& t);
     void idle(TransferState& t);
     void updateProgress(void* easy, std::int64_t offset, std::int64_t wholeLength);
+    RateFloor* floorFor(TransferState& t);
 
     int connectTimeoutMs_ = 60000;
     int stallTimeoutMs_ = 60000;
@@ -175,6 +188,12 @@ private:
     int rateWindowMs_ = 30000;
     Stage stage_;
     RetryPolicy retryPolicy_;
+    // The source being fetched, between beginSource and endSource.
+    struct SourcePace {
+        bool open = false;
+        std::optional<RateFloor> floor;  // from its first connection on
+        std::int64_t bytes = 0;          // brought by its finished requests
+    } source_;
 };
 
 }  // namespace zandrel::net

@@ -106,6 +106,15 @@ void ReplyHeaders::note(QByteArrayView line) {
     }
 }
 
+bool isPartOf(const ReplyHeaders& headers, QByteArrayView ifRange, std::int64_t wholeLength) {
+    if (wholeLength >= 0 && (!headers.range || headers.range->total != wholeLength)) return false;
+    if (ifRange.isEmpty()) return true;
+    if (ifRange.startsWith("W/")) return false;  // a weak tag never matches strongly
+    // An entity tag is quoted; anything else is a date.
+    const QByteArray& validator = ifRange.startsWith('"') ? headers.etag : headers.lastModified;
+    return validator == ifRange;
+}
+
 bool isWholeStatus(long status) {
     return status == 200 || status == 203;
 }

@@ -61,6 +61,12 @@ enum class ReplyBody {
 ReplyBody replyBody(long status, const ReplyHeaders& headers, std::int64_t askedFrom,
                     bool conditional);
 
+// Whether an asked part is of the version the range was asked with: it names ifRange as its ETag
+// (an entity tag, compared strongly) or as its Last-Modified (a date), and its Content-Range total
+// is wholeLength when that is known (>= 0). A part that does not say is not of it; with neither
+// given, any part is.
+bool isPartOf(const ReplyHeaders& headers, QByteArrayView ifRange, std::int64_t wholeLength);
+
 // True when the status's body is the whole resource: 200 and 203.
 bool isWholeStatus(long status);
 

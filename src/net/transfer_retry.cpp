@@ -36,12 +36,16 @@ bool isStrayPart(const FetchInfo& got) {
 }
 
 // What the next try may ask for, learnt from the replies so far: the remainder of the part
-// held, when a whole reply said the server can continue one and named its version.
+// held, when the last whole reply said the server can continue one, named its version and told
+// its length. The part must then be of that version and that length, or it is dropped.
 class Resume {
 public:
     void learn(const FetchInfo& got) {
-        if (isWholeStatus(got.status))
-            validator_ = got.acceptRanges ? rangeValidator(got) : QByteArray();
+        if (isWholeStatus(got.status)) {
+            const bool resumable = got.acceptRanges && got.totalLength >= 0;
+            validator_ = resumable ? rangeValidator(got) : QByteArray();
+            length_ = got.totalLength;
+        }
         if (isStrayPart(got)) validator_.clear();
     }
 
@@ -53,25 +57,28 @@ public:
         }
         ask.from = part.size();
         ask.ifRange = validator_;
+        ask.wholeLength = length_;
         return ask;
     }
 
 private:
-    // The validator If-Range may carry: a strong ETag (a weak one never matches there), else the
-    // Last-Modified date as the server wrote it.
+    // The validator If-Range may carry: a strong ETag, else the Last-Modified date as the server
+    // wrote it. A weak ETag never matches there, and it says the bytes may differ where the
+    // version does not, so a date beside it vouches for nothing either.
     static QByteArray rangeValidator(const FetchInfo& got) {
-        if (!got.etag.isEmpty() && !got.etag.startsWith("W/")) return got.etag;
-        return got.lastModifiedText;
+        if (got.etag.isEmpty()) return got.lastModifiedText;
+        return got.etag.startsWith("W/") ? QByteArray() : got.etag;
     }
 
-    QByteArray validator_;  // what If-Range sends; empty: the server cannot continue a part
+    QByteArray validator_;      // what If-Range sends; empty: the server cannot continue a part
+    std::int64_t length_ = -1;  // the whole resource's, as the last whole reply announced it
 };
 
-// A break after bytes arrived, with tries left: worth another. A stray part counts as progress
-// (the next try asks for the whole file), a try that brought nothing else does not.
+// A break with tries left, once some try brought body bytes: worth another, also when this one
+// brought none (a refused connection, a reply cut in its headers, a part of another version).
+// The minimum rate, kept over the source as a whole, ends a host that keeps failing slowly.
 bool worthAnotherTry(const Try& t, bool arrived, const Inet::Stage& stage, int retries) {
-    const bool progress = t.bytes > 0 || isStrayPart(t.got);
-    return classify(*t.got.failure).recovery == Recovery::RetrySame && arrived && progress &&
+    return classify(*t.got.failure).recovery == Recovery::RetrySame && arrived &&
            stage.retry < retries;
 }
 

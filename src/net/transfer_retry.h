@@ -21,15 +21,17 @@ public:
     virtual void announced(std::int64_t resourceLength) { (void)resourceLength; }
 };
 
-// Fetches url into part with inet, trying again after a break (failure_class.h) when bytes had
-// arrived, up to inet.retryPolicy().retries times with a pause that doubles each time; the
-// stage's retry number tells the window. When the server said Accept-Ranges: bytes and gave a
-// validator (a strong ETag, else Last-Modified), a try continues from the bytes held with Range
-// and If-Range; a whole reply instead (the file changed, or the server ignores ranges) starts
-// the part over. A try that brings no new byte ends the retries. conditions go with the first
-// try only. Returns the last try's account, its failure included; its offset is where the body
-// it brought began, so an offset above 0 says the part held an earlier try's bytes. What the
-// part throws goes on to the caller.
+// Fetches url into part with inet, trying again after a break (failure_class.h) once bytes have
+// arrived, up to inet.retryPolicy().retries times with a pause that doubles each time, whether or
+// not the try before brought any; the stage's retry number tells the window. When the last whole
+// reply said Accept-Ranges: bytes, gave a validator (a strong ETag, else Last-Modified, never
+// beside a weak ETag) and its length, a try continues from the bytes held with Range and
+// If-Range. Only a 206 from exactly there, of that version and that length, continues the part;
+// a whole reply instead (the file changed, or the server ignores ranges) starts it over, and any
+// other 206 (a server that ignores If-Range) drops it for a whole fetch at the next try.
+// conditions go with the first try only. Returns the last try's account, its failure included;
+// its offset is where the body it brought began, so an offset above 0 says the part held an
+// earlier try's bytes. What the part throws goes on to the caller.
 FetchInfo fetchWithRetries(Inet& inet, const QString& url, PartSink& part,
                            const FetchConditions& conditions);
 

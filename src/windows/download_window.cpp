@@ -45,9 +45,11 @@ void DownloadWindow::addControls() {
     addPleaseWait();
     // Over the logo's black strip between the flag and the status label.
     shpTransfer = place(new TransferBar(this), "shpTransfer", {1440, 1500, 3225, 195});
-    lblTransfer = addLabel("lblTransfer", QString(), {1440, 1710, 3225, 195});
+    // Beside the Cancel button, never under it.
+    lblTransfer = addLabel("lblTransfer", QString(), {2190, 1710, 2475, 195});
     lblTransfer->setFont(designFont(QStringLiteral("MS Sans Serif"), 7.5));
     lblTransfer->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    lblTransfer->setCutAtRight();
     lblTransfer->setColours(kWhite, kBlack, /*transparent=*/true);
     addLogo();
 }
@@ -179,10 +181,12 @@ void DownloadWindow::showTransfer() {
         shpTransfer->stepBusy();
     }
     const net::Inet::Stage& stage = Inet1.currentStage();
-    QString line = Inet1.waiting() ? resumingLine(stage.retry, stage.retries)
-                                   : transferFigures(received, total, rate);
-    if (stage.source > 0) line = QStringLiteral("Mirror %1 · ").arg(stage.source) + line;
-    lblTransfer->setText(line);
+    const QString source =
+        stage.source > 0 ? QStringLiteral("Mirror %1 · ").arg(stage.source) : QString();
+    lblTransfer->setText(Inet1.waiting() ? source + resumingLine(stage.retry, stage.retries)
+                                         : fittedFigures(source, received, total, rate,
+                                                         lblTransfer->fontMetrics(),
+                                                         lblTransfer->contentsRect().width()));
 }
 
 void DownloadWindow::showUnpacking(std::int64_t written, std::int64_t total) {

@@ -18,6 +18,10 @@ namespace {
 constexpr qint64 kRateWindowMs = 2000;  // the rate is taken over the last two seconds
 constexpr qint64 kRateMinimumMs = 250;  // and shown once this much of it is there
 
+// Past this a time left says nothing a player can use (a server announcing a length it will not
+// send, a rate near nothing): the line leaves it out.
+constexpr double kMostHoursLeft = 99.5;
+
 const QColor kDimmed(0x80, 0x80, 0x80);  // a strip button that no longer acts
 
 }  // namespace
@@ -90,23 +94,38 @@ void StripButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
-QString transferFigures(std::int64_t received, std::int64_t total, double bytesPerSecond) {
+QString transferFigures(std::int64_t received, std::int64_t total, double bytesPerSecond,
+                        Figures figures) {
     const auto mb = [](double bytes) { return QString::number(bytes / 1e6, 'f', 1); };
     QString text = mb(static_cast<double>(received));
     text += total >= 0
                 ? QStringLiteral(" of ") + mb(static_cast<double>(total)) + QStringLiteral(" MB")
                 : QStringLiteral(" MB");
-    if (bytesPerSecond >= 0)
+    if (bytesPerSecond >= 0 && figures == Figures::All)
         text += QStringLiteral(" \u00b7 ") + mb(bytesPerSecond) + QStringLiteral(" MB/s");
-    if (bytesPerSecond > 0 && total > received) {
-        const double seconds = static_cast<double>(total - received) / bytesPerSecond;
-        text += QStringLiteral(" \u00b7 ") + timeLeft(seconds);
+    if (bytesPerSecond > 0 && total > received && figures != Figures::AmountsOnly) {
+        const QString left = timeLeft(static_cast<double>(total - received) / bytesPerSecond);
+        if (!left.isEmpty()) text += QStringLiteral(" \u00b7 ") + left;
     }
     return text;
 }
 
+QString fittedFigures(const QString& before, std::int64_t received, std::int64_t total,
+                      double bytesPerSecond, const QFontMetrics& metrics, int width) {
+    QString line;
+    for (const Figures figures : {Figures::All, Figures::WithoutRate, Figures::AmountsOnly}) {
+        line = before + transferFigures(received, total, bytesPerSecond, figures);
+        if (metrics.horizontalAdvance(line) <= width) break;
+    }
+    return line;
+}
+
 QString timeLeft(double seconds) {
-    const auto whole = [](double n) { return QString::number(std::max(1.0, std::round(n))); };
+    // Fixed notation: a whole number never turns into an exponent.
+    const auto whole = [](double n) {
+        return QString::number(std::max(1.0, std::round(n)), 'f', 0);
+    };
+    if (!std::isfinite(seconds) || seconds >= kMostHoursLeft * 3600.0) return {};
     if (seconds < 59.5) return whole(seconds) + QStringLiteral(" s left");
     if (seconds < 90 * 60) return whole(seconds / 60) + QStringLiteral(" min left");
     return whole(seconds / 3600) + QStringLiteral(" h left");

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QString>
 #include <QWidget>
 
@@ -49,13 +50,22 @@ private:
 };
 
 // "41.2 of 128.0 MB · 3.1 MB/s · 28 s left": what has arrived, the total when known (negative:
-// unknown), the rate when known (negative: not yet) and, with both, the time left at that rate.
+// unknown), the rate when known (negative: not yet) and, with both, the time left at that rate
+// when timeLeft gives one.
 // 1 MB is 1,000,000 bytes.
-QString transferFigures(std::int64_t received, std::int64_t total, double bytesPerSecond);
+// figures: which of them the line keeps; a narrow line drops the rate before the time left.
+enum class Figures { All, WithoutRate, AmountsOnly };
+QString transferFigures(std::int64_t received, std::int64_t total, double bytesPerSecond,
+                        Figures figures = Figures::All);
+// The same after before ("Mirror 2 · "), as it fits width pixels in metrics: all the figures, else
+// without the rate, else without the time left too. What still does not fit is for the label to
+// cut at its right end, so that before and the amounts stay in view.
+QString fittedFigures(const QString& before, std::int64_t received, std::int64_t total,
+                      double bytesPerSecond, const QFontMetrics& metrics, int width);
 // "Connection lost, resuming (2 of 5)…": the pause before the retry-th of retries tries.
 QString resumingLine(int retry, int retries);
 // "3 s left", "4 min left" (from a minute on), "10 h left" (from an hour and a half on), rounded
-// to the nearest and never below 1.
+// to the nearest and never below 1; empty past 99 h or for a time that is not a number.
 QString timeLeft(double seconds);
 
 // The rate of a transfer over its last two seconds, from the byte counts seen along the way.

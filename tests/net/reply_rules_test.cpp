@@ -90,6 +90,41 @@ TEST(ReplyRules, WhichBodyIsTaken) {
     }
 }
 
+// A part continues the bytes held only when it is of the version and length they came from: the
+// validator If-Range named, compared strongly, and the whole reply's length.
+TEST(ReplyRules, APartIsOfTheVersionAskedWith) {
+    const char* range = "Content-Range: bytes 5-19/20";
+    const QByteArray date = "Tue, 01 Dec 2026 10:00:00 GMT";
+    struct Case {
+        const char* name;
+        ReplyHeaders part;
+        QByteArray ifRange;
+        std::int64_t wholeLength;
+        bool of;
+    };
+    const Case cases[] = {
+        {"the same ETag and total", headersOf({range, "ETag: \"v1\""}), "\"v1\"", 20, true},
+        {"another ETag", headersOf({range, "ETag: \"v2\""}), "\"v1\"", 20, false},
+        {"the ETag weak", headersOf({range, "ETag: W/\"v1\""}), "\"v1\"", 20, false},
+        {"a weak ETag asked with", headersOf({range, "ETag: W/\"v1\""}), "W/\"v1\"", 20, false},
+        {"no ETag", headersOf({range, "Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT"}), "\"v1\"",
+         20, false},
+        {"the same ETag, another total",
+         headersOf({"Content-Range: bytes 5-24/25", "ETag: \"v1\""}), "\"v1\"", 20, false},
+        {"the same date", headersOf({range, "Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT"}), date,
+         20, true},
+        {"another date", headersOf({range, "Last-Modified: Wed, 02 Dec 2026 10:00:00 GMT"}), date,
+         20, false},
+        {"no date", headersOf({range, "ETag: \"v1\""}), date, 20, false},
+        {"no range to tell the total", headersOf({"ETag: \"v1\""}), "\"v1\"", 20, false},
+        {"nothing asked with", headersOf({range}), "", -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isPartOf(c.part, c.ifRange, c.wholeLength), c.of);
+    }
+}
+
 // What makes a reply whose body would be taken impossible to take as the file.
 TEST(ReplyRules, RefusedReplies) {
     const char* part = "Content-Range: bytes 5-19/20";

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zandrel::test {
@@ -355,21 +356,193 @@ TEST(TransferFaults, CutsTricklesSilenceAndMirrors) {
     }
 }
 
-// If-Range carries the validator the whole reply gave: the strong ETag, else Last-Modified; the
-// outcome says the file was completed from the part.
+// If-Range carries the validator the whole reply gave: the strong ETag, else Last-Modified, and
+// nothing beside a weak ETag (the file is fetched whole); the outcome says whether the file was
+// completed from the part.
 TEST(TransferFaults, IfRangeNamesTheVersionThePartCameFrom) {
-    FaultServer etag({cut(withValidators("\"v7\"", kDate)), withValidators("\"v7\"", kDate)});
-    FaultServer date({cut(withValidators("W/\"v7\"", kDate)), withValidators("W/\"v7\"", kDate)});
-    for (FaultServer* server : {&etag, &date}) {
+    struct Validators {
+        const char* name;
+        QByteArray etag, lastModified;
+        QByteArray ifRange;  // sent with the second try; empty: no range asked
+    };
+    const Validators cases[] = {
+        {"a strong ETag", "\"v7\"", kDate, "\"v7\""},
+        {"Last-Modified without an ETag", "", kDate, kDate},
+        {"a weak ETag beside Last-Modified: neither", "W/\"v7\"", kDate, ""},
+    };
+    for (const Validators& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultServer server(
+            {cut(withValidators(c.etag, c.lastModified)), withValidators(c.etag, c.lastModified)});
         QTemporaryDir dir;
         Inet inet;
         inet.setRetryPolicy({5, 10});
-        const TransferOutcome got = fetchFile(inet, server->url("/zandrel.rar"), dir.path());
+        const TransferOutcome got = fetchFile(inet, server.url("/zandrel.rar"), dir.path());
         EXPECT_EQ(got.status, TransferStatus::Stored);
-        EXPECT_TRUE(got.resumed);  // the second try brought only the rest
+        EXPECT_EQ(readFile(dir.filePath("zandrel.rar")), kFile);
+        EXPECT_EQ(got.resumed, !c.ifRange.isEmpty());  // the second try brought only the rest
+        EXPECT_EQ(server.ifRanges(), (QList<QByteArray>{"", c.ifRange}));
     }
-    EXPECT_EQ(etag.ifRanges(), (QList<QByteArray>{"", "\"v7\""}));
-    EXPECT_EQ(date.ifRanges(), (QList<QByteArray>{"", kDate}));
+}
+
+// A server that takes Range but ignores If-Range, with the file replaced between two tries: its
+// 206 carries the new version's tail. Joined to the old head it would make a file that never was
+// (and without a hash nothing else would notice), so only a part of the version and length the
+// first reply gave is taken; any other is dropped and the file fetched whole at the next try. The
+// settings file takes the same road as the update.
+TEST(TransferFaults, AResumeNeverJoinsTwoVersions) {
+    const QByteArray kLonger = kOther + randomBytes(50000);
+    const QByteArray kDate2 = "Wed, 02 Dec 2026 10:00:00 GMT";
+    const QByteArray rangeFromHalf = "bytes=" + QByteArray::number(kHalf) + "-";
+    auto replaced = [](const QByteArray& body, QByteArray etag, QByteArray lastModified = {}) {
+        FaultReply r = whole(body, std::move(etag));
+        r.lastModified = std::move(lastModified);
+        r.ignoresIfRange = true;
+        return r;
+    };
+    struct Replaced {
+        const char* name;
+        QList<FaultReply> script;
+        QByteArray stored;         // the new version, whole
+        QList<QByteArray> ranges;  // the Range headers sent, in order
+    };
+    const Replaced cases[] = {
+        {"a new ETag",
+         {cut(whole(kFile, "\"v1\"")), replaced(kOther, "\"v2\"")},
+         kOther,
+         {"", rangeFromHalf, ""}},
+        {"the same ETag but a new total",
+         {cut(whole(kFile, "\"v1\"")), replaced(kLonger, "\"v1\"")},
+         kLonger,
+         {"", rangeFromHalf, ""}},
+        {"a new Last-Modified, no ETag",
+         {cut(withValidators("", kDate)), replaced(kOther, "", kDate2)},
+         kOther,
+         {"", rangeFromHalf, ""}},
+        {"a part without the validator asked with",
+         {cut(withValidators("", kDate)), replaced(kOther, "\"v2\"")},
+         kOther,
+         {"", rangeFromHalf, ""}},
+        {"a weak ETag beside an unchanged Last-Modified: no range asked",
+         {cut(withValidators("W/\"v1\"", kDate)), replaced(kOther, "W/\"v1\"", kDate)},
+         kOther,
+         {"", ""}},
+        {"the same version from another start than asked",
+         {cut(whole(kFile, "\"v1\"")),
+          strayPart(replaced(kOther, "\"v1\""), "bytes 0-262143/262144"),
+          replaced(kOther, "\"v1\"")},
+         kOther,
+         {"", rangeFromHalf, ""}},
+    };
+    for (const QString& name : {QStringLiteral("zandrel.rar"), QStringLiteral("connect.ini")}) {
+        for (const Replaced& c : cases) {
+            SCOPED_TRACE(name.toStdString() + ": " + c.name);
+            FaultServer server(c.script);
+            QTemporaryDir dir;
+            writeFile(dir.filePath(name), kOld);
+            Inet inet;
+            inet.setRetryPolicy({5, 10});
+            const QString url = server.url("/update/" + name);
+            const TransferOutcome got = name.endsWith(QLatin1String(".ini"))
+                                            ? fetchFile(inet, url, dir.path())
+                                            : fetchUpdate(inet, {url}, {}, dir.path());
+            EXPECT_EQ(got.status, TransferStatus::Stored);
+            EXPECT_FALSE(got.resumed);
+            EXPECT_TRUE(readFile(dir.filePath(name)) == c.stored);
+            EXPECT_EQ(folderEntries(dir.path()), QStringList{name});
+            EXPECT_EQ(server.ranges(), c.ranges);
+        }
+    }
+}
+
+// The minimum rate holds over one source as a whole, its tries and the pauses between them: a
+// host that trickles and closes before each window ends costs one window, not one per try, and
+// the next source starts with a window of its own. A try that fails before any byte (a refused
+// connection, a host hanging up) is one of the tries, not the end of them.
+TEST(TransferFaults, TheRateFloorHoldsOverASourceAsAWhole) {
+    const QByteArray rangeFromHalf = "bytes=" + QByteArray::number(kHalf) + "-";
+    // Every try from the start, closed after 9 pauses of 50 ms: before the 600 ms window ends.
+    FaultReply trickleAndClose = noRanges(trickle());
+    trickleAndClose.cutAt = 10 * 256;
+    FaultReply hangUp = whole();
+    hangUp.hangUp = true;
+    auto refuse = [](int ms) {
+        FaultReply r;
+        r.refuseMs = ms;
+        return r;
+    };
+    struct Pace {
+        const char* name;
+        QList<QList<FaultReply>> sources;
+        QByteArray stored;                    // empty: nothing stored
+        QList<int> maxRequests;               // asked of each source, at most
+        QList<QByteArray> ranges = {};        // the Range headers the first source got, when told
+        std::optional<bool> tooSlow = false;  // the first source failed on the floor; any
+    };
+    const Pace cases[] = {
+        {"a host that trickles and closes: one window, not six tries",
+         {{trickleAndClose}},
+         {},
+         {2},
+         {},
+         true},
+        {"a mirror after a host that trickles and closes gets its own window",
+         {{trickleAndClose}, {whole()}},
+         kFile,
+         {2, 1},
+         {},
+         true},
+        {"refused connections between tries: the rest once the host is back",
+         {{cut(whole()), refuse(150), whole()}},
+         kFile,
+         {2},
+         {"", rangeFromHalf}},
+        {"hang-ups before a byte: the rest once the host answers",
+         {{cut(whole()), hangUp, hangUp, whole()}},
+         kFile,
+         {4},
+         {"", rangeFromHalf, rangeFromHalf, rangeFromHalf}},
+        {"a host that refuses every try after a cut: five more, then the box",
+         {{cut(whole()), refuse(10000), whole()}},
+         {},
+         {1},
+         {""},
+         std::nullopt},
+    };
+    for (const Pace& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<FaultServer>> servers;
+        QStringList urls;
+        for (const QList<FaultReply>& script : c.sources) {
+            servers.push_back(std::make_unique<FaultServer>(script));
+            urls.append(servers.back()->url(QStringLiteral("/update/zandrel.rar")));
+        }
+        QTemporaryDir dir;
+        Inet inet;
+        inet.setStallTimeoutMs(2000);
+        inet.setMinimumRate(16 * 1024, 600);
+        inet.setRetryPolicy({5, 20});
+        const TransferOutcome got = fetchUpdate(
+            inet, urls, {c.sources.size() > 1 ? kFileSha256 : QByteArray(), -1}, dir.path());
+
+        EXPECT_EQ(got.succeeded(), !c.stored.isEmpty());
+        if (!c.stored.isEmpty()) {
+            EXPECT_TRUE(readFile(dir.filePath("zandrel.rar")) == c.stored);
+        }
+        ASSERT_FALSE(got.tried.empty());
+        const std::optional<Error>& first = got.tried.front().error;
+        if (c.tooSlow) {
+            EXPECT_EQ(first && first->is(TransferFailure::TooSlow), *c.tooSlow);
+        }
+        for (std::size_t i = 0; i < servers.size(); ++i) {
+            EXPECT_GE(servers[i]->requests(), 1) << "source " << i;
+            EXPECT_LE(servers[i]->requests(), c.maxRequests[static_cast<qsizetype>(i)])
+                << "source " << i;
+        }
+        if (!c.ranges.isEmpty()) {
+            EXPECT_EQ(servers[0]->ranges(), c.ranges);
+        }
+    }
 }
 
 }  // namespace

@@ -120,8 +120,9 @@ TEST(TransferOutcome, RealFailuresAndTheirCauses) {
          {},
          DownloadFailure::Transfer,
          "The server at %2 did not answer within the time-out."},
+        // Each try brings enough to keep the source above the rate floor, then falls silent.
         {"a server that stops sending",
-         [] { return routed(slowly(HttpReply::ok(QByteArray(4096, 'x')), 1024, 5000)); },
+         [] { return routed(slowly(HttpReply::ok(QByteArray(65536, 'x')), 16384, 5000)); },
          {},
          DownloadFailure::Transfer,
          "The transfer from %2 stopped: nothing arrived within the time-out."},

@@ -6,8 +6,10 @@
 #include "windows/frm_ppf_download.h"
 #include "windows/frm_rar_download.h"
 #include "windows/frm_rar_unpack.h"
+#include "windows/transfer_bar.h"
 
 #include <QFile>
+#include <QImage>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -223,15 +225,93 @@ TEST(UpdateLook, TheDownloadWindowsProgressFillsTheStripBetweenFlagAndLabel) {
         SCOPED_TRACE(w->objectName().toStdString());
         ASSERT_NE(w->shpTransfer, nullptr);
         ASSERT_NE(w->lblTransfer, nullptr);
-        // Inside the window, clear of the status label, and the bar as wide as the unpack bar.
+        // Inside the window, clear of the status label, and the bar as wide as the unpack bar;
+        // the line beside the Cancel button, to the bar's right end.
         EXPECT_EQ(w->shpTransfer->geometry(), QRect(96, 100, 215, 13));
-        EXPECT_EQ(w->lblTransfer->geometry(), QRect(96, 114, 215, 13));
+        EXPECT_EQ(w->lblTransfer->geometry(), QRect(146, 114, 165, 13));
         EXPECT_TRUE(w->rect().contains(w->shpTransfer->geometry()));
         EXPECT_FALSE(w->lblTransfer->geometry().intersects(w->lblPleaseWait->geometry()));
+        EXPECT_FALSE(w->lblTransfer->geometry().intersects(w->cmdCancel->geometry()));
         EXPECT_EQ(w->lblTransfer->text(), QString());
         EXPECT_EQ(w->shpTransfer->fraction(), 0.0);
         // Designed texts as they were.
         EXPECT_EQ(w->windowTitle(), QStringLiteral("Form1"));
+    }
+}
+
+// The columns of an image in which some pixel is lit: bright over black, or over nothing.
+QList<int> litColumns(const QImage& image) {
+    QList<int> columns;
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.lightness() * pixel.alpha() / 255 > 100) {
+                columns.append(x);
+                break;
+            }
+        }
+    }
+    return columns;
+}
+
+// A line too long for the room beside Cancel (a mirror's, a resume's on a mirror) is shortened:
+// the rate goes, then the time left, and what still does not fit is cut at its right end, so its
+// start ("Mirror 1") shows, drawn where the same words alone are drawn. Was: right-aligned over
+// the whole strip, its start ran under the Cancel button.
+TEST(UpdateLook, TheTransferLineNeverRunsUnderTheCancelButton) {
+    test::FrameFixture f;
+    const std::unique_ptr<DownloadWindow> windows[] = {std::make_unique<FrmRarDownload>(f.reg()),
+                                                       std::make_unique<FrmPPFDownload>(f.reg())};
+    struct Case {
+        const char* name;
+        int source;
+        std::int64_t received, total;
+        double rate;
+        bool waiting;
+        const char* line;  // the label's text; drawn cut at the right when still too wide
+    };
+    const Case cases[] = {
+        {"the server's own line: whole", 0, 1'100'000, 6'300'000, 500'000, false,
+         "1.1 of 6.3 MB \u00b7 0.5 MB/s \u00b7 10 s left"},
+        {"a mirror's line: without the rate", 1, 1'100'000, 6'300'000, 500'000, false,
+         "Mirror 1 \u00b7 1.1 of 6.3 MB \u00b7 10 s left"},
+        {"a large update on a mirror: the amounts", 9, 1'234'500'000, 6'789'000'000, 12'300'000,
+         false, "Mirror 9 \u00b7 1234.5 of 6789.0 MB"},
+        {"a resume on a mirror: cut at the right", 1, 0, 0, -1, true,
+         "Mirror 1 \u00b7 Connection lost, resuming (2 of 5)\u2026"},
+    };
+    for (const auto& w : windows) {
+        w->finishDesign();
+        Label* line = w->lblTransfer;
+        EXPECT_FALSE(line->geometry().intersects(w->cmdCancel->geometry()));
+        const int room = line->contentsRect().width();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(w->objectName().toStdString() + ": " + c.name);
+            const QString source =
+                c.source > 0 ? QStringLiteral("Mirror %1 \u00b7 ").arg(c.source) : QString();
+            line->setText(c.waiting ? source + resumingLine(2, 5)
+                                    : fittedFigures(source, c.received, c.total, c.rate,
+                                                    line->fontMetrics(), room));
+            EXPECT_EQ(line->text(), QString::fromUtf8(c.line));
+            const QList<int> lit = litColumns(line->grab().toImage());
+            ASSERT_FALSE(lit.isEmpty());
+            const int width = line->fontMetrics().horizontalAdvance(line->text());
+            if (width <= room) continue;  // drawn whole, right-aligned beside Cancel
+            // Cut: its first two words are drawn at the room's left edge as they are alone.
+            const QString start = line->text().section(QLatin1Char(' '), 0, 1);
+            const int startWidth = line->fontMetrics().horizontalAdvance(start);
+            Label alone(w.get());
+            alone.setGeometry(line->geometry());
+            alone.setFont(line->font());
+            alone.setColours(Qt::white, Qt::black, false);
+            alone.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            alone.setText(start);
+            const auto before = [startWidth](QList<int> columns) {
+                columns.removeIf([startWidth](int x) { return x >= startWidth; });
+                return columns;
+            };
+            EXPECT_EQ(before(lit), before(litColumns(alone.grab().toImage())));
+        }
     }
 }
 

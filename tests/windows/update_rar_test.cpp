@@ -628,6 +628,12 @@ TEST(UpdateProgress, TheFiguresLine) {
         {"minutes", 1'000'000, 128'000'000, 500'000,
          "1.0 of 128.0 MB \u00b7 0.5 MB/s \u00b7 4 min left"},
         {"hours", 0, 700'000'000, 20'000, "0.0 of 700.0 MB \u00b7 0.0 MB/s \u00b7 10 h left"},
+        {"99 hours", 0, 356'400'000, 1'000, "0.0 of 356.4 MB \u00b7 0.0 MB/s \u00b7 99 h left"},
+        // Past 99 h the line says nothing rather than nonsense ("8.54016e+09 h left").
+        {"a day past 99 hours", 0, 442'800'000, 1'000, "0.0 of 442.8 MB \u00b7 0.0 MB/s"},
+        {"a hostile total", 1'000'000, 9'000'000'000'000'000'000, 292'000,
+         "1.0 of 9000000000000.0 MB \u00b7 0.3 MB/s"},
+        {"a rate near nothing", 0, 8'000'000, 1e-320, "0.0 of 8.0 MB \u00b7 0.0 MB/s"},
         {"all there", 8'000'000, 8'000'000, 1'000'000, "8.0 of 8.0 MB \u00b7 1.0 MB/s"},
         {"stalled", 4'000'000, 8'000'000, 0, "4.0 of 8.0 MB \u00b7 0.0 MB/s"},
         {"no rate yet", 0, 8'000'000, -1, "0.0 of 8.0 MB"},

@@ -34,6 +34,23 @@ std::int64_t rangeStart(const QByteArray& range) {
     return ok ? from : -1;
 }
 
+// A listening socket on 127.0.0.1:port (0: any free port), or -1.
+int listenOn(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 struct FaultServer::Impl {
@@ -91,6 +108,7 @@ struct FaultServer::Impl {
             ifRangeHeaders.append(ifRange);
         }
         if (reply.silentMs > 0 && !pause(reply.silentMs)) return;
+        if (reply.hangUp) return;
         if (reply.status != 200) {
             const QByteArray page = "<html>" + QByteArray::number(reply.status) + "</html>";
             send(fd, "HTTP/1.1 " + QByteArray::number(reply.status) +
@@ -100,7 +118,9 @@ struct FaultServer::Impl {
         }
         const std::int64_t size = reply.body.size();
         std::int64_t from = reply.ranges ? rangeStart(range) : -1;
-        if (!ifRange.isEmpty() && ifRange != reply.etag && ifRange != reply.lastModified) from = -1;
+        if (!reply.ignoresIfRange && !ifRange.isEmpty() && ifRange != reply.etag &&
+            ifRange != reply.lastModified)
+            from = -1;
         if (from >= size) from = -1;
         QByteArray head = from >= 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
         head += "Content-Type: " + reply.contentType + "\r\nConnection: close\r\n";
@@ -126,15 +146,27 @@ struct FaultServer::Impl {
         }
     }
 
+    // Stops listening for ms milliseconds, then listens again on the same port.
+    void refuse(int ms) {
+        ::close(listener);
+        listener = -1;
+        if (!pause(ms)) return;
+        listener = listenOn(port);
+    }
+
     void serve() {
-        int served = 0;
-        while (!stopping) {
+        qsizetype served = 0;
+        while (!stopping && listener >= 0) {
+            if (served < script.size() - 1 && script[served].refuseMs > 0) {
+                refuse(script[served++].refuseMs);
+                continue;
+            }
             pollfd p{listener, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
             const int fd = ::accept(listener, nullptr, nullptr);
             if (fd < 0) continue;
             const QByteArray request = readRequest(fd);
-            const FaultReply& reply = script[std::min<qsizetype>(served++, script.size() - 1)];
+            const FaultReply& reply = script[std::min(served++, script.size() - 1)];
             answer(fd, reply, request);
             ::shutdown(fd, SHUT_RDWR);
             ::close(fd);
@@ -145,15 +177,11 @@ struct FaultServer::Impl {
 FaultServer::FaultServer(QList<FaultReply> script) : d(std::make_unique<Impl>()) {
     if (script.isEmpty()) throw std::invalid_argument("fault server: empty script");
     d->script = std::move(script);
-    d->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    d->listener = listenOn(0);
+    if (d->listener < 0) throw std::runtime_error("fault server: cannot listen on 127.0.0.1");
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (d->listener < 0 || ::bind(d->listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(d->listener, 16) != 0 ||
-        ::getsockname(d->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::runtime_error("fault server: cannot listen on 127.0.0.1");
+    ::getsockname(d->listener, reinterpret_cast<sockaddr*>(&addr), &len);
     d->port = ntohs(addr.sin_port);
     d->thread = std::thread([impl = d.get()] { impl->serve(); });
 }
@@ -161,7 +189,7 @@ FaultServer::FaultServer(QList<FaultReply> script) : d(std::make_unique<Impl>())
 FaultServer::~FaultServer() {
     d->stopping = true;
     d->thread.join();
-    ::close(d->listener);
+    if (d->listener >= 0) ::close(d->listener);
 }
 
 QString FaultServer::url(const QString& path) const {

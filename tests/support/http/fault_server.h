@@ -19,6 +19,11 @@ struct FaultReply {
     // Says Accept-Ranges: bytes and answers "Range: bytes=N-" with a 206 from N, unless an
     // If-Range names another validator than the ones above; false: always the whole file.
     bool ranges = true;
+    bool ignoresIfRange = false;  // answers a range with a 206 whatever If-Range names
+    bool hangUp = false;          // closes the connection without a word
+    // Instead of answering: stops listening for this long, so that connections are refused, then
+    // listens again on the same port and answers with the next reply. Not as the last reply.
+    int refuseMs = 0;
     std::int64_t cutAt = -1;  // drops the connection once the file's bytes up to here are sent
     int pieceSize = 0;        // > 0: sends the body this many bytes at a time...
     int pauseMs = 0;          // ...waiting this long before each piece after the first
