@@ -64,7 +64,9 @@ printf 'game-folder=%s\n' "$game" > "$XDG_CONFIG_HOME/zandrel/zandrel.conf"
 # The window named $1, waited for up to 30 s.
 window() {
     for _ in $(seq 300); do
-        xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 && return 0
+        local w
+        w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1)
+        [ -n "$w" ] && echo "$w" && return 0
         sleep 0.1
     done
     echo "No window \"$1\" came up." >&2
