@@ -63,8 +63,21 @@ pass() {
     count=$(ctest -N -I "0,0,0,$numbers" "$@" | sed -n 's/^Total Tests: *//p')
     [ "${count:-0}" -gt 0 ] || return 0
     echo "== $count $title"
+    local log attempt
+    log=$(mktemp)
     ASAN_OPTIONS="$options" ctest --output-on-failure --no-tests=error -j"$(nproc)" \
-        -I "0,0,0,$numbers" "$@"
+        -I "0,0,0,$numbers" "$@" 2>&1 | tee "$log" && { rm -f "$log"; return 0; }
+    # LeakSanitizer's own thread can crash while it stops a process whose web engine threads are
+    # still coming and going at exit ("Tracer caught signal 11"): a fault of the checker, not a
+    # finding. Only then are the failed tests run again (twice at most), and they must pass.
+    for attempt in 1 2; do
+        grep -q "LeakSanitizer has encountered a fatal error" "$log" || break
+        echo "== LeakSanitizer itself failed above; the failed tests again ($attempt of 2)"
+        ASAN_OPTIONS="$options" ctest --output-on-failure --rerun-failed 2>&1 | tee "$log" &&
+            { rm -f "$log"; return 0; }
+    done
+    rm -f "$log"
+    return 1
 }
 rc=0
 if [ ${#plain[@]} -gt 0 ]; then
