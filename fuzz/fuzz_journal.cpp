@@ -19,7 +19,6 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
@@ -30,6 +29,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -81,7 +83,8 @@ void checkAnyName(const std::uint8_t* data, std::size_t size) {
     if (path.empty() || zandrel::files::pathProblem(path)) return;
     JournalEntry e;
     e.staged = std::to_string(size);
-    e.left = {size, -std::int64_t(size), std::int64_t(size) * -1000000007};
+    // States a file can have: any inode, a size of 0 or more, a time before 1970 too.
+    e.left = {size, std::int64_t(size), std::int64_t(size) * -1000000007};
     e.found = zandrel::archive::FileState{~std::uint64_t(size), std::int64_t(size), 0};
     e.path = path;
     const auto back = parseJournal(formatJournal({e}));
@@ -96,20 +99,20 @@ void put(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
-// The bytes of every file below root (links as "link").
-std::multimap<QByteArray, QString> contents(const QString& root) {
-    std::multimap<QByteArray, QString> out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString p = it.next();
-        const QFileInfo info(p);
-        if (info.isDir() && !info.isSymLink()) continue;
-        QFile f(p);
-        const QByteArray bytes = info.isSymLink()              ? QByteArray("link")
-                                 : f.open(QIODevice::ReadOnly) ? f.readAll()
-                                                               : QByteArray("?");
-        out.emplace(bytes, p);
+// The bytes of every file below root (links as "link"), by the file's name as bytes: a journal
+// may name a file in any bytes, which a listing through QString would not show.
+std::multimap<std::string, std::string> contents(const QString& root) {
+    namespace fs = std::filesystem;
+    std::multimap<std::string, std::string> out;
+    for (const fs::directory_entry& e :
+         fs::recursive_directory_iterator(fs::path(QFile::encodeName(root).toStdString()))) {
+        if (e.is_directory() && !e.is_symlink()) continue;
+        std::string bytes = "link";
+        if (!e.is_symlink()) {
+            std::ifstream f(e.path(), std::ios::binary);
+            bytes = f ? std::string(std::istreambuf_iterator<char>(f), {}) : "?";
+        }
+        out.emplace(std::move(bytes), e.path().native());
     }
     return out;
 }
@@ -162,8 +165,8 @@ void checkRecovery(std::string text) {
     auto after = contents(maps);
     for (const auto& entry : contents(kept)) after.insert(entry);
     for (const auto& [bytes, path] : mapsBefore) {
-        const bool staged = path.startsWith(staging);
-        if (staged && (result.abandoned > 0 || path.endsWith(QStringLiteral("/journal")))) continue;
+        const bool staged = path.starts_with(QFile::encodeName(staging).toStdString());
+        if (staged && (result.abandoned > 0 || path.ends_with("/journal"))) continue;
         if (after.find(bytes) == after.end()) fail("bytes of the map folder lost");
     }
 }
