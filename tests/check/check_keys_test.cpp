@@ -3,7 +3,6 @@
 // mirrors it fetches one by one, and replies whose headers cannot be right.
 #include "admin_server.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -13,18 +12,6 @@ namespace {
 
 std::string str(const QByteArray& b) {
     return b.toStdString();
-}
-
-QByteArray sha256Hex(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-QStringList codesOf(const QJsonObject& report, const QString& step) {
-    QStringList codes;
-    for (const QJsonValue& f : report.value(QStringLiteral("findings")).toArray())
-        if (f.toObject().value(QStringLiteral("step")).toString() == step)
-            codes << f.toObject().value(QStringLiteral("code")).toString();
-    return codes;
 }
 
 // An administrator's round: the checker prints the two lines; pasted into connect.ini they pass;

@@ -58,6 +58,14 @@ bool running(qint64 pid) {
     return QFile::exists(QStringLiteral("/proc/%1").arg(pid));
 }
 
+// The update trickles in, so that a check is in the middle of fetching it for a long while.
+void trickleTheUpdate(AdminServer& server) {
+    HttpReply slow = HttpReply::ok(QByteArray(1 << 20, 'x'));
+    slow.pieceSize = 1024;
+    slow.pauseMs = 100;
+    server.http().route(QStringLiteral("/zandrel.rar"), slow);
+}
+
 TEST(CheckToolOwnFailures, ASignalDuringACheckLeavesNoTemporaryFolder) {
     struct Case {
         const char* name;
@@ -83,11 +91,7 @@ TEST(CheckToolOwnFailures, ASignalDuringACheckLeavesNoTemporaryFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AdminServer server;
-        // The update trickles in: the check is in the middle of fetching it.
-        HttpReply slow = HttpReply::ok(QByteArray(1 << 20, 'x'));
-        slow.pieceSize = 1024;
-        slow.pauseMs = 100;
-        server.http().route(QStringLiteral("/zandrel.rar"), slow);
+        trickleTheUpdate(server);
         QTemporaryDir tmp;
         QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -123,10 +127,7 @@ TEST(CheckToolOwnFailures, ASignalDuringACheckLeavesNoTemporaryFolder) {
 // removes it, and never the folder of a check that still runs.
 TEST(CheckToolOwnFailures, TheNextRunRemovesTheFolderOfAToolKilledOutright) {
     AdminServer server;
-    HttpReply slow = HttpReply::ok(QByteArray(1 << 20, 'x'));
-    slow.pieceSize = 1024;
-    slow.pauseMs = 100;
-    server.http().route(QStringLiteral("/zandrel.rar"), slow);
+    trickleTheUpdate(server);
     QTemporaryDir tmp;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tmp.path());

@@ -5,7 +5,6 @@
 #include "admin_server.h"
 #include "fault_server.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -17,18 +16,6 @@ namespace {
 
 std::string str(const QByteArray& b) {
     return b.toStdString();
-}
-
-QByteArray sha256Hex(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-QStringList codesOf(const QJsonObject& report, const QString& step) {
-    QStringList codes;
-    for (const QJsonValue& f : report.value(QStringLiteral("findings")).toArray())
-        if (f.toObject().value(QStringLiteral("step")).toString() == step)
-            codes << f.toObject().value(QStringLiteral("code")).toString();
-    return codes;
 }
 
 // The checker's own failures, which no server fault may be reported as.

@@ -63,6 +63,17 @@ FaultReply withValidators(QByteArray etag, QByteArray lastModified) {
     r.lastModified = std::move(lastModified);
     return r;
 }
+// One server per script, the server's own address first, then its mirrors; their update's
+// addresses.
+QStringList startSources(const QList<QList<FaultReply>>& scripts,
+                         std::vector<std::unique_ptr<FaultServer>>& servers) {
+    QStringList urls;
+    for (const QList<FaultReply>& script : scripts) {
+        servers.push_back(std::make_unique<FaultServer>(script));
+        urls.append(servers.back()->url(QStringLiteral("/update/zandrel.rar")));
+    }
+    return urls;
+}
 // The body ends with the connection: nothing tells its length beforehand.
 FaultReply lengthless(FaultReply r) {
     r.contentLength = QByteArray();
@@ -299,11 +310,7 @@ TEST(TransferFaults, CutsTricklesSilenceAndMirrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::unique_ptr<FaultServer>> servers;
-        QStringList urls;
-        for (const QList<FaultReply>& script : c.sources) {
-            servers.push_back(std::make_unique<FaultServer>(script));
-            urls.append(servers.back()->url(QStringLiteral("/update/zandrel.rar")));
-        }
+        const QStringList urls = startSources(c.sources, servers);
         QTemporaryDir dir;
         writeFile(dir.filePath("zandrel.rar"), kOld);
         RecordingBoxes boxes;
@@ -512,11 +519,7 @@ TEST(TransferFaults, TheRateFloorHoldsOverASourceAsAWhole) {
     for (const Pace& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::unique_ptr<FaultServer>> servers;
-        QStringList urls;
-        for (const QList<FaultReply>& script : c.sources) {
-            servers.push_back(std::make_unique<FaultServer>(script));
-            urls.append(servers.back()->url(QStringLiteral("/update/zandrel.rar")));
-        }
+        const QStringList urls = startSources(c.sources, servers);
         QTemporaryDir dir;
         Inet inet;
         inet.setStallTimeoutMs(2000);

@@ -3,6 +3,7 @@
 #include "patch/ppf.h"
 #include "status_writer.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -217,6 +218,18 @@ QList<QJsonObject> findingsWithCode(const QJsonObject& report, const QString& co
             found.append(v.toObject());
     }
     return found;
+}
+
+QStringList codesOf(const QJsonObject& report, const QString& step) {
+    QStringList codes;
+    for (const QJsonValue& f : report.value(QStringLiteral("findings")).toArray())
+        if (f.toObject().value(QStringLiteral("step")).toString() == step)
+            codes << f.toObject().value(QStringLiteral("code")).toString();
+    return codes;
+}
+
+QByteArray sha256Hex(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
 }  // namespace zandrel::test

@@ -98,4 +98,10 @@ ToolRun runCheck(const QStringList& arguments, const QStringList& environment = 
 // The findings of a JSON report with this code.
 QList<QJsonObject> findingsWithCode(const QJsonObject& report, const QString& code);
 
+// The codes of a JSON report's findings in this step, in order.
+QStringList codesOf(const QJsonObject& report, const QString& step);
+
+// The SHA-256 of bytes in hexadecimal, as a server's UpdateSHA256 gives it.
+QByteArray sha256Hex(const QByteArray& bytes);
+
 }  // namespace zandrel::test
