@@ -142,17 +142,16 @@ TransferOutcome fetchUpdate(Inet& inet, const QStringList& sources,
 
 SourceAttempt fetchSourceAs(Inet& inet, int source, const QString& url, const QString& name,
                             const AnnouncedUpdate& announced, const QString& folder) {
-    if (!namesAFile(name) || name.contains(QLatin1Char('/'))) {
-        SourceAttempt a = before(DownloadFailure::NoFileName, url);
-        a.source = source;
-        return a;
-    }
-    if (inet.StillExecuting()) {
-        SourceAttempt a = before(DownloadFailure::Busy, url);
-        a.source = source;
-        return a;
-    }
-    return fetchSource(inet, source, url, folder + platform::kSep + name, announced);
+    DownloadFailure refused = DownloadFailure::None;
+    if (!namesAFile(name) || name.contains(QLatin1Char('/')))
+        refused = DownloadFailure::NoFileName;
+    else if (inet.StillExecuting())
+        refused = DownloadFailure::Busy;
+    if (refused == DownloadFailure::None)
+        return fetchSource(inet, source, url, folder + platform::kSep + name, announced);
+    SourceAttempt a = before(refused, url);
+    a.source = source;
+    return a;
 }
 
 TransferOutcome fetchFile(Inet& inet, const QString& url, const QString& folder) {
